@@ -1,0 +1,171 @@
+#include "mp4tag/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace mp4tag {
+
+namespace {
+
+std::string OsError(int error) { return std::strerror(error); }
+
+}  // namespace
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (Read(buffer, count) != count) throw EStreamError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t count) {
+  if (Write(buffer, count) != count) throw EStreamError("Stream write error");
+}
+
+void TStream::CopyFrom(TStream& source, std::int64_t count) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kChunk)));
+  while (count > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, kChunk));
+    source.ReadBuffer(buffer.data(), chunk);
+    WriteBuffer(buffer.data(), chunk);
+    count -= static_cast<std::int64_t>(chunk);
+  }
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+  const auto size = static_cast<std::int64_t>(Bytes.size());
+  if (position_ >= size || count == 0) return 0;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - position_, static_cast<std::int64_t>(count)));
+  std::memcpy(buffer, Bytes.data() + position_, n);
+  position_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  const auto end = static_cast<std::size_t>(position_) + count;
+  if (end > Bytes.size()) Bytes.resize(end);
+  std::memcpy(Bytes.data() + position_, buffer, count);
+  position_ = static_cast<std::int64_t>(end);
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t base = origin == TSeekOrigin::Begin     ? 0
+                            : origin == TSeekOrigin::Current ? position_
+                                                             : Size();
+  if ((offset < 0 && base + offset < 0) ||
+      (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+    throw EStreamError("Invalid stream position");
+  position_ = base + offset;
+  return position_;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0) throw EStreamError("Invalid stream size");
+  Bytes.resize(static_cast<std::size_t>(size));
+}
+
+TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  short lock = F_WRLCK;
+  switch (mode) {
+    case TFileMode::OpenRead:
+      flags |= O_RDONLY;
+      lock = F_RDLCK;
+      break;
+    case TFileMode::OpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    case TFileMode::Create:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case TFileMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
+  fd_ = ::open(path.c_str(), flags, 0666);
+  if (fd_ < 0) Fail("Cannot open file");
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw EStreamError("Cannot open file \"" + path + "\". " + OsError(error));
+  }
+  struct flock request {};
+  request.l_type = lock;
+  request.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &request) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw EStreamError("Cannot open file \"" + path + "\". " +
+                       (error == EAGAIN || error == EACCES ? std::string("The file is in use by another process")
+                                                           : OsError(error)));
+  }
+  // Emptied only once the lock is ours, so a file in use is never cut.
+  if (mode == TFileMode::Create && ::ftruncate(fd_, 0) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw EStreamError("Cannot create file \"" + path + "\". " + OsError(error));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileStream::Fail(const std::string& what) const {
+  throw EStreamError(what + " \"" + path_ + "\". " + OsError(errno));
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd_, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("Cannot read from file");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // disk full or I/O error: the caller sees the short count
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == TSeekOrigin::Begin ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const off_t position = ::lseek(fd_, offset, whence);
+  if (position < 0) Fail("Cannot seek in file");
+  return position;
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) Fail("Cannot read the size of file");
+  return info.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  if (::ftruncate(fd_, size) != 0) Fail("Cannot set the size of file");
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,133 @@
+// The tag of one MP4 file: its ordered item list and typed access to items.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4tag/atom.h"
+#include "mp4tag/atomname.h"
+#include "mp4tag/encoding.h"
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+using TStrings = std::vector<std::u16string>;
+
+// Results of LoadFromFile and SaveToFile.
+enum TMP4Result : std::int32_t {
+  kResultOk = 0,                  // load: items read; save: list written
+  kResultNoItems = 1,             // load: an MP4 file, but no item was read
+  kResultNothingToSave = 2,       // save: the tag holds no items; nothing done
+  kResultCannotOpen = 4,          // the file cannot be opened (or created)
+  kResultReadError = 5,           // load: an error was raised while walking the file
+  kResultNotMP4 = 9,              // load: the file does not begin with an `ftyp` box
+  kResultStcoPatchFailed = 11,    // save: a 32-bit chunk-offset table could not be shifted
+  kResultCo64PatchFailed = 12,    // save: a 64-bit chunk-offset table could not be shifted
+  kResultNoMoov = 13,             // save: a non-empty file without a top-level `moov`; untouched
+  kResultHeaderWouldGrow = 14,    // save: a box on the path would need a header of another length; untouched
+};
+
+class TMP4Tag {
+ public:
+  TMP4Tag();
+  ~TMP4Tag();
+  TMP4Tag(const TMP4Tag&) = delete;
+  TMP4Tag& operator=(const TMP4Tag&) = delete;
+
+  std::u16string FileName;
+  bool Loaded = false;
+  std::uint32_t Size = 0;  // not used by the library
+  std::vector<std::unique_ptr<TMP4Atom>> Atoms;
+  std::uint8_t Version = 0;
+  std::uint32_t Flags = 0;  // the `meta` flag bytes, first file byte least significant
+  std::uint32_t PaddingToWrite = 0;
+  const TEncoding* UTF8Encoding = nullptr;
+
+  // The item list.
+  void Clear();
+  std::int32_t Count() const { return static_cast<std::int32_t>(Atoms.size()); }
+  TMP4Atom* AddAtom(const TAtomName& AtomName);
+  TMP4Atom* AddAtom(const std::u16string& AtomName);
+  TMP4Atom* FindAtom(const TAtomName& AtomName) const;
+  TMP4Atom* FindAtom(const std::u16string& AtomName) const;
+  bool DeleteAtom(std::int32_t Index);
+  bool DeleteAtom(const TAtomName& AtomName);
+  bool DeleteAtom(const std::u16string& AtomName);
+  void CompactAtomList();
+  std::int32_t CoverArtCount() const;
+  bool Assign(const TMP4Tag* MP4Tag);
+  bool GetMultipleValues(const TAtomName& AtomName, TStrings& List) const;
+  bool GetMultipleValues(const std::u16string& AtomName, TStrings& List) const;
+  void SetMultipleValues(const TAtomName& AtomName, const TStrings& List);
+  void SetMultipleValues(const std::u16string& AtomName, const TStrings& List);
+
+  // Typed getters: the first item with the id; a missing item gives empty
+  // text, 0, false, or -1 with the in-out values untouched.
+  std::u16string GetText(const TAtomName& AtomName) const;
+  std::u16string GetText(const std::u16string& AtomName) const;
+  std::int64_t GetInteger(const TAtomName& AtomName) const;
+  std::int64_t GetInteger(const std::u16string& AtomName) const;
+  std::uint8_t GetInteger8(const TAtomName& AtomName) const;
+  std::uint8_t GetInteger8(const std::u16string& AtomName) const;
+  std::uint16_t GetInteger16(const TAtomName& AtomName) const;
+  std::uint16_t GetInteger16(const std::u16string& AtomName) const;
+  std::uint32_t GetInteger32(const TAtomName& AtomName) const;
+  std::uint32_t GetInteger32(const std::u16string& AtomName) const;
+  std::int64_t GetInteger48(const TAtomName& AtomName, std::uint32_t& LowDWord, std::uint16_t& HiWord) const;
+  std::int64_t GetInteger48(const std::u16string& AtomName, std::uint32_t& LowDWord, std::uint16_t& HiWord) const;
+  std::int64_t GetInteger64(const TAtomName& AtomName, std::uint32_t& LowDWord, std::uint32_t& HiDWord) const;
+  std::int64_t GetInteger64(const std::u16string& AtomName, std::uint32_t& LowDWord, std::uint32_t& HiDWord) const;
+  bool GetBool(const TAtomName& AtomName) const;
+  bool GetBool(const std::u16string& AtomName) const;
+
+  // Typed setters: the first item with the id, appended when missing. An empty
+  // text deletes the first item instead. False (tag unchanged) when memory runs out.
+  bool SetText(const TAtomName& AtomName, const std::u16string& Text);
+  bool SetText(const std::u16string& AtomName, const std::u16string& Text);
+  bool SetInteger8(const TAtomName& AtomName, std::uint8_t Value);
+  bool SetInteger8(const std::u16string& AtomName, std::uint8_t Value);
+  bool SetInteger16(const TAtomName& AtomName, std::uint16_t Value);
+  bool SetInteger16(const std::u16string& AtomName, std::uint16_t Value);
+  bool SetInteger32(const TAtomName& AtomName, std::uint32_t Value);
+  bool SetInteger32(const std::u16string& AtomName, std::uint32_t Value);
+  bool SetInteger48(const TAtomName& AtomName, std::int64_t Value);
+  bool SetInteger48(const std::u16string& AtomName, std::int64_t Value);
+  bool SetInteger48(const TAtomName& AtomName, std::uint32_t LowDWord, std::uint16_t HighWord);
+  bool SetInteger48(const std::u16string& AtomName, std::uint32_t LowDWord, std::uint16_t HighWord);
+  bool SetInteger64(const TAtomName& AtomName, std::int64_t Value);
+  bool SetInteger64(const std::u16string& AtomName, std::int64_t Value);
+  bool SetInteger64(const TAtomName& AtomName, std::uint32_t LowDWord, std::uint32_t HighDWord);
+  bool SetInteger64(const std::u16string& AtomName, std::uint32_t LowDWord, std::uint32_t HighDWord);
+  bool SetBool(const TAtomName& AtomName, bool Value);
+  bool SetBool(const std::u16string& AtomName, bool Value);
+
+  // Reading (reader.cpp). `FileName` is UTF-8 on disk.
+  std::int32_t LoadFromFile(const std::u16string& FileName);
+  // The same walk over an open stream; used by LoadFromFile and by callers
+  // that hold a file in memory. Does not touch `FileName`.
+  std::int32_t LoadFromStream(TStream& MP4Stream);
+  bool ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom);
+  bool ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData);
+
+  // Writing (writer.cpp).
+  std::uint64_t CalculateSize() const;
+  std::int32_t SaveToFile(const std::u16string& FileName);
+
+  // Well-known items (wellknown.cpp).
+  std::u16string GetMediaType() const;
+  bool SetMediaType(const std::u16string& Media);
+  std::uint16_t GetTrack() const;
+  std::uint16_t GetTotalTracks() const;
+  std::uint16_t GetDisc() const;
+  std::uint16_t GetTotalDiscs() const;
+  bool SetTrack(std::uint16_t Track, std::uint16_t TotalTracks);
+  bool SetDisc(std::uint16_t Disc, std::uint16_t TotalDiscs);
+  std::u16string GetGenre() const;
+  bool SetGenre(const std::u16string& Genre);
+  std::u16string GetPurchaseCountry() const;
+  bool SetPurchaseCountry(const std::u16string& Country);
+};
+
+}  // namespace mp4tag
