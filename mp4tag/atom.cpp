@@ -38,6 +38,7 @@ bool TMP4AtomBody::Write(TStream& MP4Stream) const {
 }
 
 bool TMP4AtomBody::AssignBody(const TMP4AtomBody* Source) {
+  if (Source == this) return true;  // clearing first would wipe the source
   Data.clear();
   if (Source != nullptr) Data = Source->Data;
   return true;
@@ -175,6 +176,7 @@ bool TMP4AtomData::Write(TStream& MP4Stream) const {
 bool TMP4AtomData::Delete() { return Parent != nullptr && Parent->DeleteData(Index); }
 
 bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
+  if (MP4AtomData == this) return true;  // clearing first would wipe the source
   Clear();
   if (MP4AtomData != nullptr) {
     DataType = MP4AtomData->DataType;
@@ -339,6 +341,7 @@ void TMP4Atom::CompactAtomDataList() {
 }
 
 bool TMP4Atom::Assign(const TMP4Atom* MP4Atom) {
+  if (MP4Atom == this) return true;  // clearing first would wipe the source
   Clear();
   if (MP4Atom == nullptr) return true;
   ID = MP4Atom->ID;
