@@ -63,4 +63,12 @@ void SkipBox(TStream& MP4Stream, const TBoxHeader& Header) {
   MP4Stream.Seek(Header.Size - Header.HeaderLength, TSeekOrigin::Current);
 }
 
+bool IsQuickTimeStyleMeta(TStream& MP4Stream, const TBoxHeader& Meta) {
+  if (Meta.End() - Meta.ContentStart() < 8) return false;
+  std::uint8_t head[8] = {};
+  MP4Stream.SetPosition(Meta.ContentStart());
+  if (MP4Stream.Read(head, sizeof head) != sizeof head) return false;
+  return SameAtomNameText({head[4], head[5], head[6], head[7]}, u"hdlr");
+}
+
 }  // namespace mp4tag

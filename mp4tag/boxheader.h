@@ -37,4 +37,8 @@ TBoxHeader ReadBoxHeader(TStream& MP4Stream);
 // Moves past the rest of a box whose header was just read.
 void SkipBox(TStream& MP4Stream, const TBoxHeader& Header);
 
+// A QuickTime-style `meta` box has no version and flag bytes: its first child,
+// the handler box, starts right behind its header. Moves the stream's position.
+bool IsQuickTimeStyleMeta(TStream& MP4Stream, const TBoxHeader& Meta);
+
 }  // namespace mp4tag

@@ -27,7 +27,12 @@ enum TMP4Result : std::int32_t {
   kResultCo64PatchFailed = 12,    // save: a 64-bit chunk-offset table could not be shifted
   kResultNoMoov = 13,             // save: a non-empty file without a top-level `moov`; untouched
   kResultHeaderWouldGrow = 14,    // save: a box on the path would need a header of another length; untouched
+  kResultDamaged = 15,            // save: a box on the path overruns its parent or the file, or is smaller than
+                                  // its own header; untouched
 };
+
+// Writes `Count` zero bytes (none for 0 or less).
+void WritePadding(TStream& MP4Stream, std::int32_t Count);
 
 class TMP4Tag {
  public:

@@ -1,0 +1,36 @@
+// Every absolute file offset that points into the media: the chunk-offset
+// tables of the sample tables, and in fragmented files the explicit base data
+// offsets of track fragments and the fragment offsets of the random access index.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+enum class TOffsetKind { Stco, Co64, TrackFragmentBase, FragmentIndex };
+
+struct TOffsetTable {
+  TOffsetKind Kind = TOffsetKind::Stco;
+  std::int64_t FirstEntry = 0;  // file position of the first offset field
+  std::uint64_t Entries = 0;    // how many fields the box holds
+  int Width = 4;                // bytes per offset field
+  int Stride = 4;               // bytes from one field to the next
+  bool CountMatches = true;     // whether the box's own entry count agrees with `Entries`
+};
+
+// Finds the tables on moov/trak/mdia/minf/stbl, moof/traf/tfhd and mfra/tfra.
+std::vector<TOffsetTable> FindOffsetTables(TStream& MP4Stream);
+
+// Whether every offset of the given kind that is at least `From` still fits
+// its field once `Delta` is added.
+bool OffsetsCanShift(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+                     std::int64_t Delta);
+
+// Adds `Delta` to every offset of the given kind that is at least `From`.
+void ShiftOffsets(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+                  std::int64_t Delta);
+
+}  // namespace mp4tag
