@@ -1,2 +1,95 @@
-// Tables of the well-known items whose payloads carry a coded meaning.
+// Tables of the well-known items whose payloads carry a coded meaning. The library's
+// getters and setters and the command-line tools read these same tables.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "mp4tag/atomname.h"
+
+namespace mp4tag {
+
+inline constexpr TAtomName kMediaKindAtom{'s', 't', 'i', 'k'};
+inline constexpr TAtomName kTrackAtom{'t', 'r', 'k', 'n'};
+inline constexpr TAtomName kDiscAtom{'d', 'i', 's', 'k'};
+inline constexpr TAtomName kGenreAtom{'g', 'n', 'r', 'e'};
+inline constexpr TAtomName kGenreTextAtom{0xA9, 'g', 'e', 'n'};
+inline constexpr TAtomName kPurchaseCountryAtom{'s', 'f', 'I', 'D'};
+
+struct TMediaKind {
+  std::uint16_t Number;
+  std::u16string_view Name;
+  bool Writable;  // 0 reads as "Movie", but "Movie" is written as 9
+};
+
+inline constexpr std::array<TMediaKind, 8> kMediaKinds{{
+    {0, u"Movie", false},
+    {1, u"Music", true},
+    {2, u"Audiobook", true},
+    {6, u"Music Video", true},
+    {9, u"Movie", true},
+    {10, u"TV Show", true},
+    {11, u"Booklet", true},
+    {14, u"Ringtone", true},
+}};
+
+// A genre's number is its position; position 0 is the empty text.
+inline constexpr auto kGenreNames = std::to_array<std::u16string_view>({
+    u"", u"Blues", u"Classic Rock", u"Country", u"Dance", u"Disco", u"Funk", u"Grunge", u"Hip-Hop", u"Jazz", u"Metal",
+    u"New Age", u"Oldies", u"Other", u"Pop", u"R&B", u"Rap", u"Reggae", u"Rock", u"Techno", u"Industrial",
+    u"Alternative", u"Ska", u"Death Metal", u"Pranks", u"Soundtrack", u"Euro-Techno", u"Ambient", u"Trip-Hop",
+    u"Vocal", u"Jazz+Funk", u"Fusion", u"Trance", u"Classical", u"Instrumental", u"Acid", u"House", u"Game",
+    u"Sound Clip", u"Gospel", u"Noise", u"AlternRock", u"Bass", u"Soul", u"Punk", u"Space", u"Meditative",
+    u"Instrumental Pop", u"Instrumental Rock", u"Ethnic", u"Gothic", u"Darkwave", u"Techno-Industrial", u"Electronic",
+    u"Pop-Folk", u"Eurodance", u"Dream", u"Southern Rock", u"Comedy", u"Cult", u"Gangsta", u"Top 40",
+    u"Christian Rap", u"Pop/Funk", u"Jungle", u"Native American", u"Cabaret", u"New Wave", u"Psychedelic", u"Rave",
+    u"Showtunes", u"Trailer", u"Lo-Fi", u"Tribal", u"Acid Punk", u"Acid Jazz", u"Polka", u"Retro", u"Musical",
+    u"Rock & Roll", u"Hard Rock", u"Folk", u"Folk-Rock", u"National Folk", u"Swing", u"Fast Fusion", u"Bebob",
+    u"Latin", u"Revival", u"Celtic", u"Bluegrass", u"Avantgarde", u"Gothic Rock", u"Progressive Rock",
+    u"Psychedelic Rock", u"Symphonic Rock", u"Slow Rock", u"Big Band", u"Chorus", u"Easy Listening", u"Acoustic",
+    u"Humour", u"Speech", u"Chanson", u"Opera", u"Chamber Music", u"Sonata", u"Symphony", u"Booty Bass", u"Primus",
+    u"Porn Groove", u"Satire", u"Slow Jam", u"Club", u"Tango", u"Samba", u"Folklore", u"Ballad", u"Power Ballad",
+    u"Rhythmic Soul", u"Freestyle", u"Duet", u"Punk Rock", u"Drum Solo", u"A capella", u"Euro-House", u"Dance Hall",
+    u"Goa", u"Drum & Bass", u"Club-House", u"Hardcore", u"Terror", u"Indie", u"BritPop", u"Negerpunk", u"Polsk Punk",
+    u"Beat", u"Christian Gangsta Rap", u"Heavy Metal", u"Black Metal", u"Crossover", u"Contemporary Christian",
+    u"Christian Rock", u"Merengue", u"Salsa", u"Trash Metal", u"Anime", u"JPop", u"SynthPop"
+});
+static_assert(kGenreNames.size() == 149);
+
+struct TPurchaseCountry {
+  std::int32_t Number;
+  std::u16string_view Name;
+};
+
+inline constexpr std::array<TPurchaseCountry, 22> kPurchaseCountries{{
+    {143441, u"United States"},
+    {143442, u"France"},
+    {143443, u"Germany"},
+    {143444, u"United Kingdom"},
+    {143445, u"Austria"},
+    {143446, u"Belgium"},
+    {143447, u"Finland"},
+    {143448, u"Greece"},
+    {143449, u"Ireland"},
+    {143450, u"Italy"},
+    {143451, u"Luxembourg"},
+    {143452, u"Netherlands"},
+    {143453, u"Portugal"},
+    {143454, u"Spain"},
+    {143455, u"Canada"},
+    {143456, u"Sweden"},
+    {143457, u"Norway"},
+    {143458, u"Denmark"},
+    {143459, u"Switzerland"},
+    {143460, u"Australia"},
+    {143461, u"New Zealand"},
+    {143462, u"Japan"},
+}};
+
+// The meaning of a raw value; empty text when the table has none.
+std::u16string_view MediaKindName(std::uint16_t Number);
+std::u16string_view GenreName(std::uint16_t Position);  // empty for 0 and above 148
+std::u16string_view PurchaseCountryName(std::int32_t Number);
+
+}  // namespace mp4tag
