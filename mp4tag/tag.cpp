@@ -108,6 +108,7 @@ std::int32_t TMP4Tag::CoverArtCount() const {
 }
 
 bool TMP4Tag::Assign(const TMP4Tag* MP4Tag) {
+  if (MP4Tag == this) return true;  // clearing first would wipe the source
   Clear();
   if (MP4Tag == nullptr) return true;
   FileName = MP4Tag->FileName;
