@@ -1,0 +1,449 @@
+// Saving into byte-built files: the exact layout after a save, the choice
+// between in place and rewrite, the refusals, and the clean-up.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/bigendian.h"
+#include "mp4tag/mp4tag.h"
+#include "tests/support/boxbuilder.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+
+namespace {
+
+// 27 bytes as written: "©nam" = "abc".
+TBox Item27() { return TextItem("©nam", "abc"); }
+
+// A track whose stco table points at the given offsets.
+TBox Trak(std::initializer_list<std::uint32_t> offsets, const char* table = "stco") {
+  TBox stco = FullBox(table, 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
+  for (std::uint32_t offset : offsets) {
+    if (std::string_view(table) == "co64")
+      stco.U64(offset);
+    else
+      stco.U32(offset);
+  }
+  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {stco})})})});
+}
+
+// Media bytes whose every byte tells its position in the mdat payload.
+TBox Mdat(std::size_t length) {
+  TBox mdat("mdat");
+  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + 3));
+  return mdat;
+}
+
+struct TSaved {
+  std::int32_t Result = -1;
+  TBytes Before;
+  TBytes After;
+  std::vector<TBoxInfo> Boxes;
+
+  const TBoxInfo& Find(const std::string& path, int nth = 0) const {
+    for (const auto& box : Boxes) {
+      if (box.Path.empty() ? box.Type == path : box.Path + "/" + box.Type == path) {
+        if (nth-- == 0) return box;
+      }
+    }
+    throw std::out_of_range("no box " + path);
+  }
+  bool Has(const std::string& path) const {
+    try {
+      Find(path);
+      return true;
+    } catch (const std::out_of_range&) {
+      return false;
+    }
+  }
+  std::uint32_t U32At(std::int64_t position) const { return ReadBigEndian32(After.data() + position); }
+};
+
+class WriterTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Target() const { return scratch_ / "clip.mp4"; }
+
+  // Writes `file` (unless empty), saves a tag of `items` copies of the 27-byte item into it.
+  TSaved Save(const TBytes& file, int items, std::uint32_t padding = 4088,
+              const std::function<void(TMP4Tag&)>& adjust = {}) {
+    TSaved saved;
+    if (!file.empty()) WriteFileBytes(Target(), file);
+    saved.Before = file;
+    TMP4Tag tag;
+    for (int i = 0; i < items; ++i) tag.AddAtom(u"©nam")->SetAsText(u"abc");
+    tag.PaddingToWrite = padding;
+    if (adjust) adjust(tag);
+    saved.Result = tag.SaveToFile(FromUtf8(Target().string()));
+    if (std::filesystem::exists(Target())) {
+      saved.After = ReadFileBytes(Target());
+      saved.Boxes = WalkBoxes(saved.After);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path()), {}),
+              std::filesystem::exists(Target()) ? 1 : 0)
+        << "a temporary file was left beside the target";
+    return saved;
+  }
+
+  TScratchDir scratch_;
+};
+
+TEST_F(WriterTest, NewFileHasTheMinimalLayoutWithAHandler) {
+  const TSaved s = Save({}, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  ASSERT_EQ(s.After.size(), 4200u);
+  const struct {
+    const char* path;
+    std::int64_t position, size;
+  } expected[] = {{"ftyp", 0, 8},
+                  {"moov", 8, 4192},
+                  {"moov/udta", 16, 4184},
+                  {"moov/udta/meta", 24, 4176},
+                  {"moov/udta/meta/hdlr", 36, 33},
+                  {"moov/udta/meta/ilst", 69, 35},
+                  {"moov/udta/meta/free", 104, 4096}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(s.Find(e.path).Position, e.position) << e.path;
+    EXPECT_EQ(s.Find(e.path).Size, e.size) << e.path;
+  }
+  EXPECT_EQ(TBytes(s.After.begin() + 36, s.After.begin() + 69), Handler().Bytes());
+  EXPECT_EQ(TBytes(s.After.begin() + 69, s.After.begin() + 104), Ilst({Item27()}).Bytes());
+  EXPECT_TRUE(std::all_of(s.After.begin() + 112, s.After.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(WriterTest, TagWithoutItemsChangesNothing) {
+  const TBytes file = TaggedFile({Item27()});
+  WriteFileBytes(Target(), file);
+  TMP4Tag tag;
+  tag.FileName = u"before";
+  EXPECT_EQ(tag.SaveToFile(FromUtf8(Target().string())), kResultNothingToSave);
+  EXPECT_EQ(tag.FileName, u"before");
+  EXPECT_FALSE(tag.Loaded);
+  EXPECT_EQ(ReadFileBytes(Target()), file);
+}
+
+// ftyp, moov { mvhd, trak, udta { meta { hdlr, ilst, [metaTail] } } }, mdat: the
+// track's three chunk offsets point into the media behind moov.
+TBytes FileWithList(std::initializer_list<TBox> metaTail) {
+  const auto build = [&](std::uint32_t payload) {
+    TBox meta = Meta({Handler(), Ilst({Item27()})});
+    meta.Add(metaTail);
+    return File({Ftyp(), Box("moov", {Mvhd(), Trak({payload, payload + 10, payload + 20}), Box("udta", {meta})}),
+                 Mdat(40)});
+  };
+  return build(static_cast<std::uint32_t>(build(0).size() - 40));
+}
+
+std::vector<std::uint32_t> StcoEntries(const TSaved& s) {
+  const TBoxInfo& stco = s.Find("moov/trak/mdia/minf/stbl/stco");
+  std::vector<std::uint32_t> entries;
+  for (std::int64_t p = stco.Position + 16; p < stco.End(); p += 4) entries.push_back(s.U32At(p));
+  return entries;
+}
+
+std::vector<std::uint32_t> Shifted(const std::vector<std::uint32_t>& entries, std::int64_t by) {
+  std::vector<std::uint32_t> out;
+  for (auto e : entries) out.push_back(static_cast<std::uint32_t>(e + by));
+  return out;
+}
+
+TEST_F(WriterTest, FitsInPlaceWithTheFreeBoxBehindTheList) {
+  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.After.size(), file.size());
+  EXPECT_EQ(s.Find("moov/udta/meta/ilst").Size, 62);
+  EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 4069);
+  for (const char* path : {"moov", "moov/udta", "moov/udta/meta"}) EXPECT_EQ(s.Find(path).Size, before.Find(path).Size);
+  EXPECT_EQ(StcoEntries(s), StcoEntries(before));
+  // Nothing behind the padding box was touched.
+  const auto end = before.Find("moov/udta/meta").End();
+  EXPECT_TRUE(std::equal(file.begin() + end, file.end(), s.After.begin() + end));
+}
+
+TEST_F(WriterTest, TooMuchSpareRoomRewritesWithTheSetPadding) {
+  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 2, 100);
+  ASSERT_EQ(s.Result, kResultOk);
+  for (const char* path : {"moov", "moov/udta", "moov/udta/meta"})
+    EXPECT_EQ(s.Find(path).Size, before.Find(path).Size - 3961) << path;
+  EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 108);
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), -3961));
+  EXPECT_EQ(s.After.size(), file.size() - 3961);
+}
+
+TEST_F(WriterTest, ExactFitLeavesAnEmptyPaddingBox) {
+  const TBox seventy = Ilst({TextItem("©day", std::string(38, 'x'))});
+  ASSERT_EQ(seventy.Length(), 70u);
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), seventy})})})});
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.After.size(), file.size());
+  EXPECT_EQ(s.Find("moov/udta/meta/ilst").Size, 62);
+  EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 8);
+}
+
+TEST_F(WriterTest, TooLittleRoomRewritesAndShiftsTheMedia) {
+  const TBytes file = FileWithList({});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  for (const char* path : {"moov", "moov/udta", "moov/udta/meta"})
+    EXPECT_EQ(s.Find(path).Size, before.Find(path).Size + 4123) << path;
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4123));
+  // The media bytes moved with their offsets.
+  EXPECT_TRUE(std::equal(file.end() - 40, file.end(), s.After.end() - 40));
+}
+
+TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
+  const TBox moovBody = Box("moov", {Mvhd(), Trak({0})});
+  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + moovBody.Length() + 8);
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({payload, payload + 5})}), Mdat(16)});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4184);
+  EXPECT_EQ(s.Find("moov/udta").Position, before.Find("moov").End());
+  EXPECT_EQ(s.Find("moov/udta").Size, 4184);
+  EXPECT_EQ(s.Find("moov/udta/meta").Size, 4176);
+  EXPECT_EQ(s.Find("moov/udta/meta/hdlr").Size, 33);
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4184));
+}
+
+TEST_F(WriterTest, FreeBoxBehindMoovIsDroppedAndGivesNoRoom) {
+  const TBytes plain = FileWithList({});
+  const TSaved before{0, plain, plain, WalkBoxes(plain)};
+  // Insert a 2048-byte free box between moov and mdat, and point the offsets past it.
+  const auto moovEnd = before.Find("moov").End();
+  TBytes file(plain.begin(), plain.begin() + moovEnd);
+  const TBytes freeBox = Box("free").Zeros(2040).Bytes();
+  file.insert(file.end(), freeBox.begin(), freeBox.end());
+  file.insert(file.end(), plain.begin() + moovEnd, plain.end());
+  const auto stco = before.Find("moov/trak/mdia/minf/stbl/stco");
+  for (std::int64_t p = stco.Position + 16; p < stco.End(); p += 4)
+    WriteBigEndian32(file.data() + p, ReadBigEndian32(file.data() + p) + 2048);
+  const TSaved with{0, file, file, WalkBoxes(file)};
+
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4123);
+  EXPECT_FALSE(s.Has("free"));
+  EXPECT_EQ(s.Find("mdat").Position, s.Find("moov").End());
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(with), 2075));
+}
+
+TEST_F(WriterTest, MediaInFrontOfMoovDoesNotMoveAndTheFreeBoxBehindIsDropped) {
+  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + 8);
+  const TBytes file = File({Ftyp(), Mdat(24), Box("moov", {Mvhd(), Trak({payload, payload + 8})}), Box("free").Zeros(100)});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_FALSE(s.Has("free"));
+  EXPECT_EQ(s.Find("moov").End(), static_cast<std::int64_t>(s.After.size()));
+  EXPECT_EQ(StcoEntries(s), StcoEntries(before));
+}
+
+TEST_F(WriterTest, MetaWithOnlyAFreeBoxTakesTheListInPlace) {
+  TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Box("free").Zeros(4088)})})})});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.After.size(), file.size());
+  EXPECT_EQ(s.Find("moov/udta/meta/ilst").Position, before.Find("moov/udta/meta/free").Position);
+  EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 4061);
+}
+
+TEST_F(WriterTest, BoxesBehindTheListThatAreNotFreeComeBackBehindThePadding) {
+  const TBox other = Box("xtra").Text("keep me");
+  const TBox trailingFree = Box("free").Zeros(10);
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({Item27()}), other, trailingFree})})})});
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.Find("moov/udta/meta/free", 0).Size, 4096);  // the new padding box
+  EXPECT_EQ(s.Find("moov/udta/meta/xtra").Position, s.Find("moov/udta/meta/free", 0).End());
+  EXPECT_EQ(s.Find("moov/udta/meta/free", 1).Size, 18);
+  EXPECT_EQ(s.Find("moov/udta/meta").End(), s.Find("moov/udta/meta/free", 1).End());
+}
+
+TEST_F(WriterTest, TopLevelUdtaBehindMoovStaysAndANewOneIsMadeInMoov) {
+  const TBox topUdta = Box("udta", {Meta({Handler(), Ilst({TextItem("©ART", "old")})})});
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({})}), topUdta});
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_TRUE(s.Has("moov/udta/meta/ilst"));
+  const TBoxInfo& top = s.Find("udta");
+  EXPECT_EQ(top.Position, s.Find("moov").End());
+  EXPECT_EQ(TBytes(s.After.begin() + top.Position, s.After.begin() + top.End()), topUdta.Bytes());
+}
+
+TEST_F(WriterTest, VersionAndFlagsReachTheFileOnlyInARewrite) {
+  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const auto setFlags = [](TMP4Tag& tag) {
+    tag.Version = 1;
+    tag.Flags = 0x00030201;
+  };
+  TSaved s = Save(file, 2, 4088, setFlags);  // in place
+  ASSERT_EQ(s.Result, kResultOk);
+  const auto meta = s.Find("moov/udta/meta").Position;
+  EXPECT_EQ(TBytes(s.After.begin() + meta + 8, s.After.begin() + meta + 12), TBytes({0, 0, 0, 0}));
+  s = Save(file, 2, 100, setFlags);  // rewrite
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(TBytes(s.After.begin() + meta + 8, s.After.begin() + meta + 12), TBytes({1, 1, 2, 3}));
+}
+
+TEST_F(WriterTest, QuickTimeStyleMetaKeepsItsForm) {
+  const TBytes file =
+      File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Box("meta", {Handler(), Ilst({Item27()})})})})});
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  const auto meta = s.Find("moov/udta/meta").Position;
+  // The handler still starts right behind the meta header, and the list loads back.
+  EXPECT_EQ(TBytes(s.After.begin() + meta + 12, s.After.begin() + meta + 16), TBytes({'h', 'd', 'l', 'r'}));
+  TMP4Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(FromUtf8(Target().string())), kResultOk);
+  EXPECT_EQ(tag.Count(), 2);
+}
+
+TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
+  const struct {
+    const char* name;
+    TBytes file;
+    std::int32_t result;
+  } cases[] = {
+      {"no moov", File({Ftyp(), Mdat(20)}), kResultNoMoov},
+      {"not an mp4 file", TBytes{'h', 'e', 'l', 'l', 'o', '\n'}, kResultNoMoov},
+      {"moov with a 16-byte header that would shrink to 8", File({Ftyp(), Box("moov", {Mvhd()}).Large()}),
+       kResultHeaderWouldGrow},
+      {"child larger than moov", File({Ftyp(), Box("moov", {Box("trak").Zeros(4).Size(400)}), Mdat(8)}),
+       kResultDamaged},
+      {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
+      {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
+  };
+  for (const auto& c : cases) {
+    const TSaved s = Save(c.file, 1);
+    EXPECT_EQ(s.Result, c.result) << c.name;
+    EXPECT_EQ(s.After, c.file) << c.name;
+  }
+}
+
+TEST_F(WriterTest, ChunkOffsetThatWouldOverflowRefusesBeforeWriting) {
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({100, 0xFFFFFFF0u})}), Mdat(16)});
+  const TSaved s = Save(file, 1);
+  EXPECT_EQ(s.Result, kResultStcoPatchFailed);
+  EXPECT_EQ(s.After, file);
+}
+
+TEST_F(WriterTest, MediaOnBothSidesOfMoovShiftsOnlyTheOffsetsBehindIt) {
+  const std::uint32_t front = static_cast<std::uint32_t>(Ftyp().Length() + 8);
+  const TBox moovProbe = Box("moov", {Mvhd(), Trak({0, 0})});
+  const std::uint32_t back = static_cast<std::uint32_t>(Ftyp().Length() + Mdat(16).Length() + moovProbe.Length() + 8);
+  const TBytes file = File({Ftyp(), Mdat(16), Box("moov", {Mvhd(), Trak({front, back})}), Mdat(16)});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  const auto growth = s.Find("moov").Size - before.Find("moov").Size;
+  EXPECT_EQ(StcoEntries(s), (std::vector<std::uint32_t>{front, static_cast<std::uint32_t>(back + growth)}));
+}
+
+TEST_F(WriterTest, FragmentOffsetsFollowTheMovedFragments) {
+  // moov in front; a moof whose tfhd carries an explicit base data offset, and an mfra index.
+  const auto build = [](std::uint64_t moofPos, std::uint64_t base) {
+    return File({Ftyp(), Box("moov", {Mvhd()}),
+                 Box("moof", {Box("traf", {FullBox("tfhd", 0, 0x000001).U32(1).U64(base)})}), Mdat(8),
+                 Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(moofPos).U8(1).U8(1).U8(1)})});
+  };
+  const TBytes probe = build(0, 0);
+  const TSaved layout{0, probe, probe, WalkBoxes(probe)};
+  const auto moofPos = static_cast<std::uint64_t>(layout.Find("moof").Position);
+  const auto base = static_cast<std::uint64_t>(layout.Find("mdat").Position + 8);
+  const TSaved s = Save(build(moofPos, base), 1);
+  ASSERT_EQ(s.Result, kResultOk);
+  const auto tfhd = s.Find("moof/traf/tfhd").Position;
+  EXPECT_EQ(ReadBigEndian64(s.After.data() + tfhd + 16), static_cast<std::uint64_t>(s.Find("mdat").Position + 8));
+  const auto tfra = s.Find("mfra/tfra").Position;
+  EXPECT_EQ(ReadBigEndian64(s.After.data() + tfra + 32), static_cast<std::uint64_t>(s.Find("moof").Position));
+}
+
+TEST_F(WriterTest, TargetLockedByAnotherProcessCannotBeOpened) {
+  const TBytes file = TaggedFile({Item27()});
+  WriteFileBytes(Target(), file);
+  const int fd = ::open(Target().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const TSaved s = Save(file, 1);
+  ::close(fd);
+  EXPECT_EQ(s.Result, kResultCannotOpen);
+  EXPECT_EQ(s.After, file);
+}
+
+TEST_F(WriterTest, TemporaryNamesNeverMeetTheTargetOrAnEarlierTail) {
+  // A target named like a temporary file, and a leftover tail from an earlier save beside it.
+  const auto target = scratch_ / "clip.rest";
+  const auto leftover = scratch_ / "clip.metaAtomRest";
+  WriteFileBytes(leftover, TBytes{1, 2, 3});
+  WriteFileBytes(target, FileWithList({}));
+  TMP4Tag tag;
+  tag.SetText(u"©nam", u"new");
+  ASSERT_EQ(tag.SaveToFile(FromUtf8(target.string())), kResultOk);
+  EXPECT_EQ(ReadFileBytes(leftover), TBytes({1, 2, 3}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path()), {}), 2);
+  TMP4Tag reread;
+  ASSERT_EQ(reread.LoadFromFile(FromUtf8(target.string())), kResultOk);
+  EXPECT_EQ(reread.GetText(u"©nam"), u"new");
+}
+
+// A write that fails once the file is being changed puts it back as it was.
+TEST_F(WriterTest, FailureWhileWritingPutsTheFileBack) {
+  const TBytes file = FileWithList({});
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit original{};
+  ::getrlimit(RLIMIT_FSIZE, &original);
+  for (std::size_t extra : {0, 9, 100, 4000}) {
+    WriteFileBytes(Target(), file);
+    rlimit limited = original;
+    limited.rlim_cur = file.size() + extra;  // the rewrite grows the file by more than this
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TMP4Tag tag;
+    tag.SetText(u"©nam", u"x");
+    tag.SetText(u"©day", u"y");
+    EXPECT_THROW(tag.SaveToFile(FromUtf8(Target().string())), EStreamError) << extra;
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    EXPECT_EQ(ReadFileBytes(Target()), file) << extra;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path()), {}), 1) << extra;
+  }
+}
+
+TEST(WritePaddingTest, WritesZerosOnlyForAPositiveCount) {
+  for (std::int32_t count : {-5, 0, 1, 4088}) {
+    TMemoryStream stream;
+    stream.Bytes.assign(3, 0xFF);
+    stream.Seek(0, TSeekOrigin::End);
+    WritePadding(stream, count);
+    EXPECT_EQ(stream.Bytes.size(), 3u + static_cast<std::size_t>(std::max(count, 0)));
+    EXPECT_TRUE(std::all_of(stream.Bytes.begin() + 3, stream.Bytes.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST(CalculateSizeTest, CountsTheListHeader) {
+  TMP4Tag tag;
+  EXPECT_EQ(tag.CalculateSize(), 0u);
+  tag.SetText(u"©nam", u"abc");
+  EXPECT_EQ(tag.CalculateSize(), 35u);
+  tag.AddAtom(u"©day")->SetAsText(u"abc");
+  EXPECT_EQ(tag.CalculateSize(), 62u);
+}
+
+}  // namespace
