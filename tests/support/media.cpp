@@ -106,27 +106,27 @@ const std::vector<std::string> kVideo = Source("testsrc=size=160x120:rate=25:dur
 const std::vector<std::string> kAudio = Source("sine=frequency=440:sample_rate=44100:duration=1");
 const std::vector<std::string> kSecondAudio = Source("sine=frequency=660:sample_rate=44100:duration=1");
 
-std::vector<std::string> MediaCommand(TMediaKind kind, bool tagged, const fs::path& output) {
+std::vector<std::string> MediaCommand(TMediaFileKind kind, bool tagged, const fs::path& output) {
   const std::vector<std::string> codecs = {"-c:v", "mpeg4", "-c:a", "aac"};
   std::vector<std::string> inputs_and_codecs;
   std::vector<std::string> flags;
   switch (kind) {
-    case TMediaKind::MoovAtEnd:
-    case TMediaKind::QuickTime:
+    case TMediaFileKind::MoovAtEnd:
+    case TMediaFileKind::QuickTime:
       inputs_and_codecs = Concat({kVideo, kAudio, codecs});
       break;
-    case TMediaKind::FastStart:
+    case TMediaFileKind::FastStart:
       inputs_and_codecs = Concat({kVideo, kAudio, codecs});
       flags = {"-movflags", "+faststart"};
       break;
-    case TMediaKind::Fragmented:
+    case TMediaFileKind::Fragmented:
       inputs_and_codecs = Concat({kVideo, kAudio, codecs});
       flags = {"-movflags", "frag_keyframe+empty_moov"};
       break;
-    case TMediaKind::AudioOnly:
+    case TMediaFileKind::AudioOnly:
       inputs_and_codecs = Concat({kAudio, {"-c:a", "aac"}});
       break;
-    case TMediaKind::MultiTrack: {
+    case TMediaFileKind::MultiTrack: {
       const fs::path subtitles = CacheDir() / "subtitles.srt";
       WriteText(subtitles, "1\n00:00:00,000 --> 00:00:00,800\nHello\n\n");
       inputs_and_codecs = Concat({kVideo, kAudio, kSecondAudio, {"-i", subtitles.string()},
@@ -139,10 +139,10 @@ std::vector<std::string> MediaCommand(TMediaKind kind, bool tagged, const fs::pa
   return Concat({kFfmpeg, inputs_and_codecs, kBitExact, metadata, flags, {output.string()}});
 }
 
-std::string MediaExtension(TMediaKind kind) {
+std::string MediaExtension(TMediaFileKind kind) {
   switch (kind) {
-    case TMediaKind::QuickTime: return ".mov";
-    case TMediaKind::AudioOnly: return ".m4a";
+    case TMediaFileKind::QuickTime: return ".mov";
+    case TMediaFileKind::AudioOnly: return ".m4a";
     default: return ".mp4";
   }
 }
@@ -196,28 +196,28 @@ std::string RunProgramOrThrow(const std::vector<std::string>& argv, const std::s
 
 // ---- Media made by ffmpeg ----------------------------------------------------------------------------
 
-std::string MediaKindName(TMediaKind kind) {
+std::string MediaFileKindName(TMediaFileKind kind) {
   switch (kind) {
-    case TMediaKind::MoovAtEnd: return "moov_at_end";
-    case TMediaKind::FastStart: return "faststart";
-    case TMediaKind::Fragmented: return "fragmented";
-    case TMediaKind::QuickTime: return "quicktime";
-    case TMediaKind::AudioOnly: return "audio_only";
-    case TMediaKind::MultiTrack: return "multitrack";
+    case TMediaFileKind::MoovAtEnd: return "moov_at_end";
+    case TMediaFileKind::FastStart: return "faststart";
+    case TMediaFileKind::Fragmented: return "fragmented";
+    case TMediaFileKind::QuickTime: return "quicktime";
+    case TMediaFileKind::AudioOnly: return "audio_only";
+    case TMediaFileKind::MultiTrack: return "multitrack";
   }
   return "unknown";
 }
 
-const fs::path& MediaFile(TMediaKind kind, bool tagged) {
-  static std::map<std::pair<TMediaKind, bool>, fs::path> made;
+const fs::path& MediaFile(TMediaFileKind kind, bool tagged) {
+  static std::map<std::pair<TMediaFileKind, bool>, fs::path> made;
   const auto key = std::make_pair(kind, tagged);
   if (const auto found = made.find(key); found != made.end()) return found->second;
-  const fs::path file = CacheDir() / (MediaKindName(kind) + (tagged ? "_tagged" : "") + MediaExtension(kind));
+  const fs::path file = CacheDir() / (MediaFileKindName(kind) + (tagged ? "_tagged" : "") + MediaExtension(kind));
   RunProgramOrThrow(MediaCommand(kind, tagged, file));
   return made.emplace(key, file).first->second;
 }
 
-void CopyMediaFile(TMediaKind kind, const fs::path& target, bool tagged) {
+void CopyMediaFile(TMediaFileKind kind, const fs::path& target, bool tagged) {
   fs::copy_file(MediaFile(kind, tagged), target, fs::copy_options::overwrite_existing);
 }
 

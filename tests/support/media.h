@@ -32,7 +32,7 @@ inline constexpr char kPython[] = "/usr/bin/python3";
 
 // ---- Media made by ffmpeg ----------------------------------------------------------------------------
 
-enum class TMediaKind {
+enum class TMediaFileKind {
   MoovAtEnd,   // .mp4, video and audio, moov behind mdat (ffmpeg's default)
   FastStart,   // .mp4 with -movflags +faststart: moov in front of mdat
   Fragmented,  // .mp4 with -movflags frag_keyframe+empty_moov: moof/mdat pairs and an mfra index
@@ -41,12 +41,12 @@ enum class TMediaKind {
   MultiTrack,  // .mp4, video, two audio tracks and a mov_text subtitle track
 };
 
-inline constexpr TMediaKind kAllMediaKinds[] = {TMediaKind::MoovAtEnd,  TMediaKind::FastStart,
-                                                TMediaKind::Fragmented, TMediaKind::QuickTime,
-                                                TMediaKind::AudioOnly,  TMediaKind::MultiTrack};
+inline constexpr TMediaFileKind kAllMediaFileKinds[] = {TMediaFileKind::MoovAtEnd,  TMediaFileKind::FastStart,
+                                                TMediaFileKind::Fragmented, TMediaFileKind::QuickTime,
+                                                TMediaFileKind::AudioOnly,  TMediaFileKind::MultiTrack};
 
 // A short name for test names and file names ("moov_at_end").
-std::string MediaKindName(TMediaKind kind);
+std::string MediaFileKindName(TMediaFileKind kind);
 
 // The title and comment that tagged media carry (UTF-8), written with -metadata title=... comment=...
 inline constexpr char kMediaTitle[] = "Vantrelle clip \xC2\xA9 2024 \xE2\x80\x93 \xC3\xBCml\xC3\xA4ut";
@@ -54,10 +54,10 @@ inline constexpr char kMediaComment[] = "made by ffmpeg for a test";
 
 // The file of that kind, made once per test program and shared by its tests: never change it,
 // copy it first. `tagged` adds the title and comment above.
-const std::filesystem::path& MediaFile(TMediaKind kind, bool tagged = true);
+const std::filesystem::path& MediaFile(TMediaFileKind kind, bool tagged = true);
 
 // A fresh copy of MediaFile(kind, tagged) at `target`.
-void CopyMediaFile(TMediaKind kind, const std::filesystem::path& target, bool tagged = true);
+void CopyMediaFile(TMediaFileKind kind, const std::filesystem::path& target, bool tagged = true);
 
 enum class TImageFormat { Jpeg, Png };
 
