@@ -1,0 +1,139 @@
+#include "tools/mp4tag/set.h"
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+
+#include "mp4tag/encoding.h"
+#include "mp4tag/stream.h"
+#include "mp4tag/tag.h"
+#include "tools/mp4tag/results.h"
+
+namespace mp4tagcli {
+
+namespace {
+
+struct TChange {
+  bool Delete = false;
+  std::string TypedId;
+  std::u16string Id;
+  std::u16string Text;
+};
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ParseItemId(const std::string& typed) {
+  std::u16string id = mp4tag::FromUtf8(typed);
+  if (id.starts_with(u"@")) id.replace(0, 1, u"\u00A9");
+  else if (id.starts_with(u"(c)") || id.starts_with(u"(C)")) id.replace(0, 3, u"\u00A9");
+  if (id.size() != 4) return std::nullopt;
+  for (const char16_t c : id) {
+    if (c > 0xFF) return std::nullopt;
+  }
+  return id;
+}
+
+int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  std::string path;
+  std::vector<TChange> changes;
+  std::optional<std::uint32_t> padding;
+  auto usage = [&](const std::string& problem) {
+    err << "mp4tag set: " << problem << " (see mp4tag --help)\n";
+    return 2;
+  };
+  auto parseId = [&](const std::string& typed, TChange& change) {
+    const auto id = ParseItemId(typed);
+    if (id) {
+      change.TypedId = mp4tag::ToUtf8(*id);
+      change.Id = *id;
+    }
+    return id.has_value();
+  };
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    const bool hasValue = k + 1 < arguments.size();
+    if (argument == "--delete") {
+      TChange change;
+      change.Delete = true;
+      if (!hasValue) return usage("--delete needs an id");
+      if (!parseId(arguments[++k], change)) return usage("'" + arguments[k] + "' is not an item id");
+      changes.push_back(std::move(change));
+    } else if (argument == "--padding") {
+      if (!hasValue) return usage("--padding needs a byte count");
+      const std::string& count = arguments[++k];
+      std::uint32_t value = 0;
+      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
+      if (error != std::errc() || end != count.data() + count.size()) return usage("'" + count + "' is not a byte count");
+      padding = value;
+    } else if (argument.starts_with("--")) {
+      return usage("unknown option " + argument);
+    } else if (path.empty()) {
+      path = argument;
+    } else {
+      const std::size_t equals = argument.find('=');
+      TChange change;
+      if (equals == std::string::npos) return usage("'" + argument + "' is not ID=TEXT");
+      if (!parseId(argument.substr(0, equals), change)) return usage("'" + argument.substr(0, equals) + "' is not an item id");
+      change.Text = mp4tag::FromUtf8(argument.substr(equals + 1));
+      changes.push_back(std::move(change));
+    }
+  }
+  if (path.empty()) return usage("no file given");
+
+  const std::u16string name = mp4tag::FromUtf8(path);
+  mp4tag::TMP4Tag tag;
+  const std::int32_t loaded = tag.LoadFromFile(name);
+  if (!LoadSucceeded(loaded)) {
+    // Saving what a failed load left would lose the items it did not reach.
+    err << "mp4tag: " << path << ": " << LoadResultText(loaded, path, tag.Count()) << "\n";
+    return 1;
+  }
+
+  std::vector<std::string> set, deleted, missing;
+  for (const TChange& change : changes) {
+    if (change.Delete || change.Text.empty()) {
+      // --delete takes every item with the id; an empty text takes the first, as SetText does.
+      bool any = false;
+      if (change.Delete) {
+        while (tag.DeleteAtom(change.Id)) any = true;
+      } else {
+        any = tag.FindAtom(change.Id) != nullptr;
+        tag.SetText(change.Id, change.Text);
+      }
+      (any ? deleted : missing).push_back(change.TypedId);
+    } else {
+      if (!tag.SetText(change.Id, change.Text)) {
+        err << "mp4tag: " << path << ": out of memory while setting " << change.TypedId << "\n";
+        return 1;
+      }
+      set.push_back(change.TypedId);
+    }
+  }
+  if (padding) tag.PaddingToWrite = *padding;
+
+  std::int32_t saved = 0;
+  try {
+    saved = tag.SaveToFile(name);
+  } catch (const std::exception& error) {
+    err << "mp4tag: " << path << ": " << error.what() << "\n";
+    return 1;
+  }
+  if (saved != mp4tag::kResultOk) {
+    err << "mp4tag: " << path << ": " << SaveResultText(saved) << "\n";
+    return 1;
+  }
+  out << path << ": " << SaveResultText(saved) << ", " << tag.Count() << (tag.Count() == 1 ? " item" : " items");
+  if (!set.empty()) out << "; set " << Joined(set);
+  if (!deleted.empty()) out << "; deleted " << Joined(deleted);
+  if (!missing.empty()) out << "; no item to delete: " << Joined(missing);
+  out << "\n";
+  return 0;
+}
+
+}  // namespace mp4tagcli
