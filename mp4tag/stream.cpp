@@ -123,7 +123,8 @@ TFileStream::~TFileStream() {
 }
 
 void TFileStream::Fail(const std::string& what) const {
-  throw EStreamError(what + " \"" + path_ + "\". " + OsError(errno));
+  const int error = errno;  // before building the message can touch it
+  throw EStreamError(what + " \"" + path_ + "\". " + OsError(error));
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {

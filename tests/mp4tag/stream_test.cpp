@@ -1,0 +1,267 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4tag/encoding.h"
+#include "mp4tag/stream.h"
+#include "mp4tag/strconv.h"
+#include "tests/support/failing_stream.h"
+#include "tests/support/paths.h"
+
+using namespace mp4tag;
+using testsupport::TScratchDir;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MemoryStreamTest, ReadsShortAtTheEnd) {
+  TMemoryStream stream(Bytes{1, 2, 3, 4, 5});
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(stream.Read(buffer, 3), 3u);
+  EXPECT_EQ(stream.Read(buffer, 8), 2u);
+  EXPECT_EQ(buffer[0], 4);
+  EXPECT_EQ(stream.Read(buffer, 8), 0u);
+  stream.SetPosition(4);
+  EXPECT_THROW(stream.ReadBuffer(buffer, 2), EStreamError);
+}
+
+TEST(MemoryStreamTest, SeekBeforeTheStartRaisesAndKeepsThePosition) {
+  TMemoryStream stream(Bytes{1, 2, 3});
+  EXPECT_EQ(stream.Seek(2, TSeekOrigin::Begin), 2);
+  EXPECT_THROW(stream.Seek(-3, TSeekOrigin::Current), EStreamError);
+  EXPECT_THROW(stream.Seek(-4, TSeekOrigin::End), EStreamError);
+  EXPECT_THROW(stream.Seek(-1, TSeekOrigin::Begin), EStreamError);
+  EXPECT_EQ(stream.Position(), 2);
+  EXPECT_EQ(stream.Seek(-3, TSeekOrigin::End), 0);
+}
+
+TEST(MemoryStreamTest, WritingPastTheEndFillsTheGapWithZeros) {
+  TMemoryStream stream(Bytes{1, 2});
+  EXPECT_EQ(stream.Seek(2, TSeekOrigin::End), 4);
+  const std::uint8_t nine = 9;
+  EXPECT_EQ(stream.Write(&nine, 1), 1u);
+  EXPECT_EQ(stream.Bytes, (Bytes{1, 2, 0, 0, 9}));
+  stream.SetPosition(1);
+  stream.WriteBuffer(&nine, 1);
+  EXPECT_EQ(stream.Bytes, (Bytes{1, 9, 0, 0, 9}));
+}
+
+TEST(MemoryStreamTest, SetSizeCutsAndExtendsAndKeepsThePosition) {
+  TMemoryStream stream(Bytes{1, 2, 3, 4});
+  stream.SetPosition(3);
+  stream.SetSize(2);
+  EXPECT_EQ(stream.Bytes, (Bytes{1, 2}));
+  EXPECT_EQ(stream.Position(), 3);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(stream.Read(&byte, 1), 0u);
+  stream.SetSize(4);
+  EXPECT_EQ(stream.Bytes, (Bytes{1, 2, 0, 0}));
+  EXPECT_THROW(stream.SetSize(-1), EStreamError);
+}
+
+TEST(MemoryStreamTest, CopyFromCopiesExactlyOrRaises) {
+  TMemoryStream source(Bytes{1, 2, 3, 4, 5});
+  source.SetPosition(1);
+  TMemoryStream target(Bytes{9});
+  target.SetPosition(1);
+  target.CopyFrom(source, 3);
+  EXPECT_EQ(target.Bytes, (Bytes{9, 2, 3, 4}));
+  EXPECT_EQ(source.Position(), 4);
+  target.CopyFrom(source, 0);
+  EXPECT_EQ(target.Size(), 4);
+
+  EXPECT_THROW(target.CopyFrom(source, 2), EStreamError);  // one byte left
+
+  source.SetPosition(0);
+  testsupport::TFailingStream refusing(2);
+  EXPECT_THROW(refusing.CopyFrom(source, 3), EStreamError);
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  TScratchDir dir_;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+TEST_F(FileStreamTest, WritesAndReadsBack) {
+  {
+    TFileStream out(Path("a.bin"), TFileMode::Create);
+    out.WriteBuffer("hello world", 11);
+    EXPECT_EQ(out.Size(), 11);
+  }
+  TFileStream in(Path("a.bin"), TFileMode::OpenRead);
+  char buffer[16] = {};
+  EXPECT_EQ(in.Seek(6, TSeekOrigin::Begin), 6);
+  EXPECT_EQ(in.Read(buffer, sizeof buffer), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(in.Read(buffer, sizeof buffer), 0u);
+  EXPECT_THROW(in.Seek(-1, TSeekOrigin::Begin), EStreamError);
+  EXPECT_EQ(in.Position(), 11);
+  EXPECT_EQ(in.Seek(5, TSeekOrigin::End), 16);  // past the end is allowed
+}
+
+TEST_F(FileStreamTest, SetSizeCutsAndExtends) {
+  WriteFile(Path("a.bin"), "abcdef");
+  {
+    TFileStream stream(Path("a.bin"), TFileMode::OpenReadWrite);
+    stream.SetPosition(5);
+    stream.SetSize(3);
+    EXPECT_EQ(stream.Size(), 3);
+    EXPECT_EQ(stream.Position(), 5);
+    stream.SetSize(4);
+  }
+  EXPECT_EQ(ReadFile(Path("a.bin")), std::string("abc\0", 4));
+}
+
+TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
+  WriteFile(Path("a.bin"), "old content");
+  TFileStream stream(Path("a.bin"), TFileMode::Create);
+  EXPECT_EQ(stream.Size(), 0);
+}
+
+TEST_F(FileStreamTest, OpeningWhatIsNotThereRaisesNamingTheFile) {
+  std::filesystem::create_directory(Path("folder"));
+  for (const auto& [name, mode] : {std::pair{"missing.mp4", TFileMode::OpenRead},
+                                   std::pair{"missing.mp4", TFileMode::OpenReadWrite},
+                                   std::pair{"folder", TFileMode::OpenRead},
+                                   std::pair{"folder", TFileMode::Create}}) {
+    SCOPED_TRACE(name);
+    try {
+      TFileStream stream(Path(name), mode);
+      ADD_FAILURE() << "opened";
+    } catch (const EStreamError& error) {
+      EXPECT_NE(std::string(error.what()).find(Path(name)), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.mp4")));
+  EXPECT_THROW(TFileStream("", TFileMode::OpenRead), EStreamError);
+}
+
+TEST_F(FileStreamTest, CreateNewRefusesExistingPathsAndSymbolicLinks) {
+  WriteFile(Path("target"), "keep");
+  std::filesystem::create_symlink(Path("target"), Path("link"));
+  std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
+  for (const char* name : {"target", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TFileStream(Path(name), TFileMode::CreateNew), EStreamError);
+  }
+  EXPECT_EQ(ReadFile(Path("target")), "keep");
+  EXPECT_FALSE(std::filesystem::exists(Path("nowhere")));
+
+  TFileStream fresh(Path("fresh"), TFileMode::CreateNew);
+  EXPECT_EQ(fresh.Size(), 0);
+}
+
+// Open file description locks conflict between two open() calls even inside
+// one process, so a second descriptor stands in for another program.
+class FileLockTest : public FileStreamTest {
+ protected:
+  void SetUp() override { WriteFile(Path("locked.mp4"), "media"); }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void HoldLock(short type) {
+    fd_ = ::open(Path("locked.mp4").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd_, F_OFD_SETLK, &request), 0);
+  }
+
+  bool Opens(TFileMode mode) {
+    try {
+      TFileStream stream(Path("locked.mp4"), mode);
+      return true;
+    } catch (const EStreamError&) {
+      return false;
+    }
+  }
+
+  int fd_ = -1;
+};
+
+TEST_F(FileLockTest, ExclusiveLockShutsOutEveryMode) {
+  HoldLock(F_WRLCK);
+  EXPECT_FALSE(Opens(TFileMode::OpenRead));
+  EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+  EXPECT_FALSE(Opens(TFileMode::Create));
+  EXPECT_EQ(ReadFile(Path("locked.mp4")), "media") << "a file in use was emptied";
+}
+
+TEST_F(FileLockTest, SharedLockLetsReadersInButNoWriter) {
+  HoldLock(F_RDLCK);
+  EXPECT_TRUE(Opens(TFileMode::OpenRead));
+  EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+}
+
+TEST_F(FileLockTest, OwnStreamsShareReadingAndReleaseOnClose) {
+  auto reader = std::make_unique<TFileStream>(Path("locked.mp4"), TFileMode::OpenRead);
+  EXPECT_TRUE(Opens(TFileMode::OpenRead));
+  EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+  reader.reset();
+  auto writer = std::make_unique<TFileStream>(Path("locked.mp4"), TFileMode::OpenReadWrite);
+  EXPECT_FALSE(Opens(TFileMode::OpenRead));
+  writer.reset();
+  EXPECT_TRUE(Opens(TFileMode::OpenRead));
+}
+
+TEST(StrToIntTest, WholeTextMustBeADecimal32BitInteger) {
+  struct Case {
+    std::u16string text;
+    bool valid;
+    std::int32_t value;
+  } cases[] = {
+      {u"abc", false, 0},         {u"", false, 0},
+      {u"0", true, 0},            {u"-2", true, -2},
+      {u"+7", true, 7},           {u" 1", false, 0},
+      {u"1 ", false, 0},          {u"0x10", false, 0},
+      {u"-", false, 0},           {u"007", true, 7},
+      {u"2147483647", true, 2147483647},
+      {u"2147483648", false, 0},  {u"-2147483648", true, -2147483647 - 1},
+      {u"-2147483649", false, 0}, {u"99999999999999999999", false, 0},
+      {u"１", false, 0},  // a full-width digit is no digit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    std::int32_t value = 12345;
+    EXPECT_EQ(TryStrToInt(c.text, value), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(StrToInt(c.text), c.value);
+    } else {
+      EXPECT_THROW(StrToInt(c.text), EConvertError);
+    }
+  }
+}
+
+TEST(StrToIntTest, ErrorNamesTheText) {
+  try {
+    StrToInt(u"abc");
+    FAIL() << "converted";
+  } catch (const EConvertError& error) {
+    EXPECT_STREQ(error.what(), "'abc' is not a valid integer value");
+  }
+}
+
+}  // namespace
