@@ -41,4 +41,36 @@ TEST(EncodingTest, LoneSurrogatesEncodeAsReplacementCharacter) {
   EXPECT_EQ(TEncoding::UTF8().GetBytes(std::u16string{char16_t(0xDC00)}), Bytes({0xEF, 0xBF, 0xBD}));
 }
 
+TEST(EncodingTest, EncodesEachLengthUpToItsLimit) {
+  struct Case {
+    std::u16string text;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {u"\u007F", Bytes({0x7F})},
+      {u"\u0080", Bytes({0xC2, 0x80})},
+      {u"\u07FF", Bytes({0xDF, 0xBF})},
+      {u"\u0800", Bytes({0xE0, 0xA0, 0x80})},
+      {u"\uFFFF", Bytes({0xEF, 0xBF, 0xBF})},
+      {u"\U00010000", Bytes({0xF0, 0x90, 0x80, 0x80})},
+      {u"\U0010FFFF", Bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TEncoding::UTF8().GetBytes(c.text), c.bytes);
+    EXPECT_EQ(TEncoding::UTF8().GetString(c.bytes), c.text);
+  }
+}
+
+// Every two-byte input: whatever decodes without a replacement character must
+// encode back to the same bytes, so no overlong or stray form slips through.
+TEST(EncodingTest, CleanDecodingsOfAnyTwoBytesRoundTrip) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const auto bytes = Bytes({first, second});
+      const std::u16string text = TEncoding::UTF8().GetString(bytes);
+      ASSERT_FALSE(text.empty());
+      if (text.find(u'\uFFFD') == std::u16string::npos) ASSERT_EQ(TEncoding::UTF8().GetBytes(text), bytes);
+    }
+  }
+}
+
 }  // namespace
