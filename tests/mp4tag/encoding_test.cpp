@@ -37,7 +37,11 @@ TEST(EncodingTest, MalformedInputDecodesToReplacementCharacters) {
 }
 
 TEST(EncodingTest, LoneSurrogatesEncodeAsReplacementCharacter) {
-  EXPECT_EQ(TEncoding::UTF8().GetBytes(std::u16string{u'a', char16_t(0xD800), u'b'}), Bytes({0x61, 0xEF, 0xBF, 0xBD, 0x62}));
+  EXPECT_EQ(TEncoding::UTF8().GetBytes(std::u16string{u'a', char16_t(0xD800), u'b'}),
+            Bytes({0x61, 0xEF, 0xBF, 0xBD, 0x62}));
+  // A low surrogate before a high one is no pair.
+  EXPECT_EQ(TEncoding::UTF8().GetBytes(std::u16string{char16_t(0xDC00), char16_t(0xD800)}),
+            Bytes({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}));
   EXPECT_EQ(TEncoding::UTF8().GetBytes(std::u16string{char16_t(0xDC00)}), Bytes({0xEF, 0xBF, 0xBD}));
 }
 
