@@ -27,6 +27,7 @@ namespace {
 constexpr QSize kClientSize(218, 254);
 constexpr QRect kGroupBoxRect(0, 8, 218, 250);
 constexpr QRect kCloseRect(133, 204, 75, 25);
+constexpr int kProgressDelayMs = 400;  // a batch shorter than this shows no progress
 
 QFont TahomaFont(bool bold) {
   QFont font(QStringLiteral("Tahoma"));
@@ -73,6 +74,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vantrelle"));
   setWindowIcon(WindowIcon());
+  // Tahoma is a Windows font; where it is missing, a narrow sans keeps the captions inside their fixed widths.
+  QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
   setFont(TahomaFont(false));
   setFixedSize(kClientSize);
 
@@ -149,7 +152,7 @@ void TForm1::Button4Click() {
   const std::u16string countText = Edit2->text().toStdU16String();
   QProgressDialog progress(this);
   progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(ProgressDelayMs);
+  progress.setMinimumDuration(kProgressDelayMs);
   progress.setAutoReset(false);
 
   vantrelle::TBatchHooks hooks;

@@ -42,8 +42,6 @@ class TForm1 : public QWidget {
   // Shows a modal message box with an OK button and waits for it to close.
   std::function<void(QWidget* Parent, QMessageBox::Icon Icon, const QString& Caption, const QString& Text)>
       ShowMessage;
-  // How long a batch runs before its progress shows.
-  int ProgressDelayMs = 400;
 
   void FormCreate();
   void Button1Click();
