@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ inline constexpr TMediaFileKind kAllMediaFileKinds[] = {TMediaFileKind::MoovAtEn
 
 // A short name for test names and file names ("moov_at_end").
 std::string MediaFileKindName(TMediaFileKind kind);
+inline void PrintTo(TMediaFileKind kind, std::ostream* out) { *out << MediaFileKindName(kind); }
 
 // The title and comment that tagged media carry (UTF-8), written with -metadata title=... comment=...
 inline constexpr char kMediaTitle[] = "Vantrelle clip \xC2\xA9 2024 \xE2\x80\x93 \xC3\xBCml\xC3\xA4ut";
