@@ -1,5 +1,6 @@
 #include "app/batch.h"
 
+#include <atomic>
 #include <random>
 
 #include "app/platform.h"
@@ -28,7 +29,13 @@ std::u16string GetUniqueFileName(const std::u16string& DirText, const std::u16st
 
 std::u16string GetRandomString(std::int32_t Count) {
   static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::mt19937_64 generator(PerformanceCounter());
+  // The call count joins the clock so that two calls between two ticks of a coarse clock still differ.
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t now = PerformanceCounter();
+  const std::uint64_t call = ++calls;
+  std::seed_seq seed{static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32),
+                     static_cast<std::uint32_t>(call), static_cast<std::uint32_t>(call >> 32)};
+  std::mt19937_64 generator(seed);
   std::uniform_int_distribution<int> index(0, 51);
   std::u16string text;
   while (static_cast<std::int32_t>(text.size()) < Count) text += kLetters[index(generator)];
