@@ -30,9 +30,9 @@ set    Loads FILE, applies the changes in the order given, saves it and reports 
          ID=TEXT      sets the first item with that id to the UTF-8 text (type 1), adding it
                       when missing; an empty TEXT deletes the first item with that id.
          --delete ID  deletes every item with that id.
-         --padding N  the padding left behind the item list when the file has to be rewritten
-                      (default 4088 bytes).
-       The file's other items, and every other byte outside the item list, stay as they were.
+         --padding N  the padding left behind the item list when the file has to be
+                      rewritten, in bytes below 2^31 (default 4088).
+       The file's other items and its media stay as they were.
        A list cannot be emptied: a save with no items left is refused.
 
 IDs    are four characters as they read, such as "©nam" (title), "©day" (date), "©cmt"

@@ -69,7 +69,9 @@ int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::os
       const std::string& count = arguments[++k];
       std::uint32_t value = 0;
       const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
-      if (error != std::errc() || end != count.data() + count.size()) return usage("'" + count + "' is not a byte count");
+      // The writer takes paddings below 2^31 bytes.
+      if (error != std::errc() || end != count.data() + count.size() || value > 0x7FFFFFFF)
+        return usage("'" + count + "' is not a byte count below 2147483648");
       padding = value;
     } else if (argument.starts_with("--")) {
       return usage("unknown option " + argument);
