@@ -1,0 +1,165 @@
+// `mp4tag set` end to end on real files: the items change, nothing else does, and every refusal says why
+// and leaves the file as it was.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/stream.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+using testsupport::TMediaFileKind;
+using testsupport::TProgramResult;
+
+namespace {
+
+TProgramResult Mp4tag(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), (testsupport::BinaryDir() / "tools" / "mp4tag" / "mp4tag").string());
+  return testsupport::RunProgram(arguments);
+}
+
+class Mp4tagSetTest : public ::testing::TestWithParam<TMediaFileKind> {};
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, Mp4tagSetTest, ::testing::Values(TMediaFileKind::MoovAtEnd, TMediaFileKind::FastStart),
+                         [](const auto& info) { return testsupport::MediaFileKindName(info.param); });
+
+TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(GetParam(), file);
+  testsupport::MutagenAddRichItems(file);
+  const std::string hash = testsupport::StreamHash(file);
+  const auto offsetBytes = testsupport::ChunkOffsetBytes(file);
+  std::map<std::string, std::string> expected = testsupport::MutagenItems(file);
+
+  const std::string title = "Neuer Titel \xE2\x9C\x93";
+  const TProgramResult result =
+      Mp4tag({"set", file.string(), "@nam=" + title, "(c)day=2024-06-11", "\xC2\xA9" "cmt=", "--delete", "tmpo"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Out, file.string() + ": saved, 8 items; set \xC2\xA9nam, \xC2\xA9" "day; deleted \xC2\xA9" "cmt, tmpo\n");
+
+  // mutagen reads the changes and every other item as it was.
+  expected["\xC2\xA9nam"] = "[\"" + title + "\"]";
+  expected["\xC2\xA9" "day"] = "[\"2024-06-11\"]";
+  expected.erase("\xC2\xA9" "cmt");
+  expected.erase("tmpo");
+  EXPECT_EQ(testsupport::MutagenItems(file), expected);
+  // The media plays the same from the same bytes (the cover art, which ffmpeg shows as streams, too).
+  EXPECT_EQ(testsupport::DecodeErrors(file), "");
+  EXPECT_EQ(testsupport::StreamHash(file), hash);
+  EXPECT_EQ(testsupport::ChunkOffsetBytes(file), offsetBytes);
+
+  const TProgramResult shown = Mp4tag({"show", file.string()});
+  EXPECT_EQ(shown.ExitCode, 0);
+  EXPECT_NE(shown.Out.find(file.string() + ": 8 items\n"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("  \xC2\xA9nam  text (1)      " + title + "\n"), std::string::npos) << shown.Out;
+
+  // A second save (in place, or a rewrite where the first left free boxes behind that now count as room)
+  // keeps the media too.
+  ASSERT_EQ(Mp4tag({"set", file.string(), "@nam=Short"}).ExitCode, 0);
+  EXPECT_EQ(testsupport::MutagenItems(file)["\xC2\xA9nam"], "[\"Short\"]");
+  EXPECT_EQ(testsupport::StreamHash(file), hash);
+  EXPECT_EQ(testsupport::ChunkOffsetBytes(file), offsetBytes);
+}
+
+TEST(Mp4tagSet, PaddingSetsTheFreeBoxOfARewrite) {
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
+  // Far more than the old list's room: a rewrite, which leaves the padding asked for behind the list.
+  ASSERT_EQ(Mp4tag({"set", file.string(), "@lyr=" + std::string(600, 'x'), "--padding", "1000"}).ExitCode, 0);
+  const auto boxes = testsupport::WalkBoxes(testsupport::ReadFileBytes(file));
+  const auto list = std::find_if(boxes.begin(), boxes.end(), [](const auto& box) { return box.Type == "ilst"; });
+  ASSERT_NE(list, boxes.end());
+  const auto padding = std::find_if(boxes.begin(), boxes.end(), [&](const auto& box) { return box.Position == list->End(); });
+  ASSERT_NE(padding, boxes.end());
+  EXPECT_EQ(padding->Type, "free");
+  EXPECT_EQ(padding->Size, 1000 + 8);
+  EXPECT_EQ(testsupport::DecodeErrors(file), "");
+}
+
+TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
+  testsupport::TScratchDir scratch;
+  const auto clip = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, clip);
+  const auto text = scratch / "notes.txt";
+  testsupport::WriteFileBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'P', '4'});
+  // Begins with ftyp (so it loads, without items) but has no moov to hold a list.
+  const auto noMoov = scratch / "nomoov.mp4";
+  testsupport::WriteFileBytes(noMoov, {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                                       0, 0, 0, 12, 'f', 'r', 'e', 'e', 1, 2, 3, 4});
+  const auto missing = scratch / "missing.mp4";
+  auto message = [](const std::filesystem::path& file, const std::string& why) {
+    return "mp4tag: " + file.string() + ": " + why + "\n";
+  };
+
+  const struct {
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string Err;  // the whole of stderr; empty for a usage error, which only has to name --help
+  } cases[] = {
+      {"not an MP4 file", {"set", text.string(), "@nam=x"}, 1,
+       message(text, "not an MP4 file (no ftyp box at the start)")},
+      {"no moov", {"set", noMoov.string(), "@nam=x"}, 1, message(noMoov, "not an MP4 file with a moov box; file unchanged")},
+      {"missing file", {"set", missing.string(), "@nam=x"}, 1, message(missing, "cannot be opened: no such file")},
+      {"every item deleted", {"set", clip.string(), "--delete", "@nam", "--delete", "@cmt"}, 1,
+       message(clip, "nothing to save: the file would hold no items (an item list cannot be emptied); file unchanged")},
+      {"id too long", {"set", clip.string(), "@name=x"}, 2, ""},
+      {"id not Latin-1", {"set", clip.string(), "\xE2\x9C\x93nam=x"}, 2, ""},
+      {"no equals sign", {"set", clip.string(), "@nam"}, 2, ""},
+      {"negative padding", {"set", clip.string(), "@nam=x", "--padding", "-5"}, 2, ""},
+      {"padding without a count", {"set", clip.string(), "--padding"}, 2, ""},
+      {"padding of 2^31", {"set", clip.string(), "@nam=x", "--padding", "2147483648"}, 2, ""},
+      {"unknown option", {"set", clip.string(), "--force"}, 2, ""},
+      {"no file", {"set"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::filesystem::path, std::vector<std::uint8_t>> before;
+    for (const auto& file : {clip, text, noMoov}) before[file] = testsupport::ReadFileBytes(file);
+    const TProgramResult result = Mp4tag(c.Arguments);
+    EXPECT_EQ(result.ExitCode, c.ExitCode);
+    EXPECT_EQ(result.Out, "");
+    if (c.Err.empty()) {
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+      EXPECT_NE(result.Err.find("mp4tag --help"), std::string::npos) << result.Err;
+    } else {
+      EXPECT_EQ(result.Err, c.Err);
+    }
+    for (const auto& [file, bytes] : before) EXPECT_EQ(testsupport::ReadFileBytes(file), bytes) << file;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 3) << "a file was left behind";
+  }
+}
+
+TEST(Mp4tagSet, FileThatAnotherProgramUsesIsNotChanged) {
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
+  const auto before = testsupport::ReadFileBytes(file);
+  const std::string prefix = "mp4tag: " + file.string() + ": ";
+  {
+    // A writer's exclusive lock: even loading is refused.
+    mp4tag::TFileStream writer(file.string(), mp4tag::TFileMode::OpenReadWrite);
+    const TProgramResult result = Mp4tag({"set", file.string(), "@nam=x"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, prefix + "cannot be opened for reading (no access, or another program is writing it)\n");
+  }
+  {
+    // A reader's shared lock: the load goes through, the save cannot open the file for writing.
+    mp4tag::TFileStream reader(file.string(), mp4tag::TFileMode::OpenRead);
+    const TProgramResult result = Mp4tag({"set", file.string(), "@nam=x"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err,
+              prefix + "cannot be opened for reading and writing (no access, or another program is using it)\n");
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(file), before);
+}
+
+}  // namespace
