@@ -48,7 +48,9 @@ TEST_P(WriterRealFileTest, StampedFilePlaysTheSameAndReadsBack) {
   TScratchDir scratch;
   const auto file = scratch / ("clip" + std::filesystem::path(MediaFile(c.Kind)).extension().string());
   CopyMediaFile(c.Kind, file);
-  if (c.Co64) ASSERT_GT(ConvertStcoToCo64(file), 0);
+  if (c.Co64) {
+    ASSERT_GT(ConvertStcoToCo64(file), 0);
+  }
   if (c.RichItems) MutagenAddRichItems(file);
 
   const std::string hashBefore = StreamHash(file);
@@ -67,7 +69,9 @@ TEST_P(WriterRealFileTest, StampedFilePlaysTheSameAndReadsBack) {
 
   // mutagen leaves a free box behind moov, so the first save rewrote and kept
   // mutagen's padding inside meta behind ours: the next save trims that spare room.
-  if (c.RichItems) ASSERT_EQ(SaveStamp(file, u"trim"), kResultOk);
+  if (c.RichItems) {
+    ASSERT_EQ(SaveStamp(file, u"trim"), kResultOk);
+  }
   // A further save with a list of the same size goes in place.
   const auto sizeAfterFirst = std::filesystem::file_size(file);
   ASSERT_EQ(SaveStamp(file, u"Stamped \u00e9t\u00e9 \u65e5\u672c \U0001F3AD"), kResultOk);
