@@ -1,0 +1,114 @@
+// vantrelle-batch end to end: a real source, a scratch working directory, the copies read back by mutagen.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/app/fixtures.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+using testsupport::TScratchDir;
+
+// Runs the program with `workingDir` as its working directory.
+testsupport::TProgramResult RunBatchTool(const std::filesystem::path& workingDir, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"env", "-C", workingDir.string(), VANTRELLE_BATCH_PROGRAM});
+  return testsupport::RunProgram(arguments);
+}
+
+std::multiset<std::string> Lines(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+class BatchTool : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(workingDir_); }
+  std::vector<std::filesystem::path> Copies() const { return apptest::FilesStartingWith(scratch_.Path(), "clips-"); }
+
+  TScratchDir scratch_;
+  const std::filesystem::path workingDir_ = scratch_ / "clips";
+};
+
+TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
+  const auto source = scratch_ / "source.mp4";
+  apptest::MakeSourceVideo(source);
+  const auto run = RunBatchTool(workingDir_, {"--count", "2", "--title", "Tool title", "--ext", ".m4v", source.string()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+
+  const auto copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);
+  std::multiset<std::string> expectedLines;
+  std::set<std::string> randomValues;
+  const auto sourceItems = testsupport::MutagenItems(source);
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.string());
+    expectedLines.insert(copy.string() + "\t0");
+    EXPECT_TRUE(apptest::IsCopyName(copy.filename().string(), "clips", ".m4v"));
+    const auto items = testsupport::MutagenItems(copy);
+    EXPECT_EQ(apptest::SingleText(items, "©nam"), "Tool title");
+    EXPECT_EQ(items.at("©ART"), sourceItems.at("©ART"));
+    EXPECT_EQ(items.at("covr"), sourceItems.at("covr"));
+    for (const char* key : {"©day", "©cmt"}) {
+      const std::string value = apptest::SingleText(items, key);
+      EXPECT_TRUE(apptest::IsTenLetters(value)) << key << " " << value;
+      randomValues.insert(value);
+    }
+    EXPECT_EQ(testsupport::StreamHash(copy), testsupport::StreamHash(source));
+  }
+  EXPECT_EQ(Lines(run.Out), expectedLines);
+  EXPECT_EQ(randomValues.size(), 4u);
+}
+
+TEST_F(BatchTool, FailsWithAMessageAndMakesNothing) {
+  const std::string missing = (scratch_ / "missing.mp4").string();
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{"--count", "2", "--title", "T", missing}, 1, "Cannot copy \"" + missing + "\""},
+      {{"--count", "abc", "--title", "T", missing}, 1, "'abc' is not a valid integer value"},
+      {{"--count", "", "--title", "T", missing}, 1, "'' is not a valid integer value"},
+      {{"--title", "T", missing}, 2, "--count, --title and SOURCE are required"},
+      {{"--count", "1", "--title", "T", "--colour", "red", missing}, 2, "unknown option --colour"},
+      {{"--count", "1", "--title", "T", missing, missing}, 2, "only one SOURCE may be given"},
+      {{"--count", "1", "--title"}, 2, "--title needs a value"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunBatchTool(workingDir_, c.arguments);
+    EXPECT_EQ(run.ExitCode, c.exitCode) << c.message;
+    EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_TRUE(Copies().empty());
+}
+
+TEST_F(BatchTool, ReportsAFailedSaveAndGoesOn) {
+  // A copy of a file that is no MP4 cannot take the items: the save leaves it as it is and says why.
+  const auto source = scratch_ / "notes.txt";
+  std::ofstream(source) << "not a video\n";
+  const auto run = RunBatchTool(workingDir_, {"--count", "2", "--title", "T", source.string()});
+  EXPECT_EQ(run.ExitCode, 1);
+  const auto copies = Copies();
+  ASSERT_EQ(copies.size(), 2u);
+  for (const auto& copy : copies) {
+    EXPECT_NE(run.Out.find(copy.string() + "\t13\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Err.find(copy.string() + ": Error while saving tag, error code: 13\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(apptest::ReadFileText(copy), "not a video\n");
+  }
+}
+
+TEST(BatchToolHelp, ExplainsTheOptions) {
+  const auto run = testsupport::RunProgram({VANTRELLE_BATCH_PROGRAM, "--help"});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.Out.starts_with("Usage: vantrelle-batch --count N --title TEXT [--ext EXTENSION] SOURCE\n"));
+}
+
+}  // namespace
