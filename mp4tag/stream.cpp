@@ -26,6 +26,9 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
 }
 
 void TStream::CopyFrom(TStream& source, std::int64_t count) {
+  auto* fileTarget = dynamic_cast<TFileStream*>(this);
+  auto* fileSource = dynamic_cast<TFileStream*>(&source);
+  if (fileTarget != nullptr && fileSource != nullptr) count -= fileTarget->CopyInKernel(*fileSource, count);
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kChunk)));
   while (count > 0) {
@@ -157,6 +160,24 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const off_t position = ::lseek(fd_, offset, whence);
   if (position < 0) Fail("Cannot seek in file");
   return position;
+}
+
+std::int64_t TFileStream::CopyInKernel(TFileStream& source, std::int64_t count) {
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count - done, std::int64_t{1} << 30));
+    const ssize_t n = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, chunk, 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) break;  // the source ended: the caller's plain copy reports the short read
+    if (errno == EINTR) continue;
+    // Files the kernel cannot copy between: both positions are where the copy stopped.
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
+    Fail("Cannot copy into file");
+  }
+  return done;
 }
 
 std::int64_t TFileStream::Size() {

@@ -87,6 +87,10 @@ class TFileStream : public TStream {
 
   const std::string& Path() const { return path_; }
 
+  // Copies up to `count` bytes from `source`'s position to this one's in the
+  // kernel (copy-on-write filesystems share the extents); returns how many.
+  std::int64_t CopyInKernel(TFileStream& source, std::int64_t count);
+
  private:
   [[noreturn]] void Fail(const std::string& what) const;
 
