@@ -46,21 +46,9 @@ TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
   ASSERT_EQ(copies.size(), 2u);
   std::multiset<std::string> expectedLines;
   std::set<std::string> randomValues;
-  const auto sourceItems = testsupport::MutagenItems(source);
   for (const auto& copy : copies) {
-    SCOPED_TRACE(copy.string());
     expectedLines.insert(copy.string() + "\t0");
-    EXPECT_TRUE(apptest::IsCopyName(copy.filename().string(), "clips", ".m4v"));
-    const auto items = testsupport::MutagenItems(copy);
-    EXPECT_EQ(apptest::SingleText(items, "©nam"), "Tool title");
-    EXPECT_EQ(items.at("©ART"), sourceItems.at("©ART"));
-    EXPECT_EQ(items.at("covr"), sourceItems.at("covr"));
-    for (const char* key : {"©day", "©cmt"}) {
-      const std::string value = apptest::SingleText(items, key);
-      EXPECT_TRUE(apptest::IsTenLetters(value)) << key << " " << value;
-      randomValues.insert(value);
-    }
-    EXPECT_EQ(testsupport::StreamHash(copy), testsupport::StreamHash(source));
+    apptest::ExpectStampedCopy(copy, source, "clips", ".m4v", "Tool title", randomValues);
   }
   EXPECT_EQ(Lines(run.Out), expectedLines);
   EXPECT_EQ(randomValues.size(), 4u);

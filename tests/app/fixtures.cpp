@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/media.h"
 
 namespace apptest {
@@ -54,6 +56,24 @@ bool IsTenLetters(const std::string& text) {
 std::string ReadFileText(const std::filesystem::path& file) {
   const auto bytes = testsupport::ReadFileBytes(file);
   return std::string(bytes.begin(), bytes.end());
+}
+
+void ExpectStampedCopy(const std::filesystem::path& copy, const std::filesystem::path& source,
+                       const std::string& prefix, const std::string& extension, const std::string& title,
+                       std::set<std::string>& randomValues) {
+  SCOPED_TRACE(copy.string());
+  EXPECT_TRUE(IsCopyName(copy.filename().string(), prefix, extension));
+  const auto items = testsupport::MutagenItems(copy);
+  const auto sourceItems = testsupport::MutagenItems(source);
+  EXPECT_EQ(SingleText(items, "©nam"), title);
+  EXPECT_EQ(items.at("©ART"), sourceItems.at("©ART"));
+  EXPECT_EQ(items.at("covr"), sourceItems.at("covr"));
+  for (const char* key : {"©day", "©cmt"}) {
+    const std::string value = SingleText(items, key);
+    EXPECT_TRUE(IsTenLetters(value)) << key << " " << value;
+    randomValues.insert(value);
+  }
+  EXPECT_EQ(testsupport::StreamHash(copy), testsupport::StreamHash(source));
 }
 
 }  // namespace apptest

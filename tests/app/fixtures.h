@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,12 @@ bool IsCopyName(const std::string& name, const std::string& prefix, const std::s
 bool IsTenLetters(const std::string& text);
 
 std::string ReadFileText(const std::filesystem::path& file);
+
+// Checks one copy of `source` made in the working directory `prefix` with `extension`: its name,
+// the typed title, ten random letters in ©day and ©cmt (collected into `randomValues`), the
+// source's other items kept, and the same streams. Reports through gtest assertions.
+void ExpectStampedCopy(const std::filesystem::path& copy, const std::filesystem::path& source,
+                       const std::string& prefix, const std::string& extension, const std::string& title,
+                       std::set<std::string>& randomValues);
 
 }  // namespace apptest

@@ -213,22 +213,9 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   const auto copies = Copies();
   ASSERT_EQ(copies.size(), 3u);
   std::set<std::string> names, randomValues;
-  const std::string sourceHash = testsupport::StreamHash(source);
-  const auto sourceItems = testsupport::MutagenItems(source);
   for (const auto& copy : copies) {
-    SCOPED_TRACE(copy.string());
-    EXPECT_TRUE(apptest::IsCopyName(copy.filename().string(), "clips", ".mov"));
     names.insert(copy.filename().string());
-    const auto items = testsupport::MutagenItems(copy);
-    EXPECT_EQ(apptest::SingleText(items, "©nam"), "Holiday");
-    EXPECT_EQ(items.at("©ART"), sourceItems.at("©ART"));
-    EXPECT_EQ(items.at("covr"), sourceItems.at("covr"));
-    for (const char* key : {"©day", "©cmt"}) {
-      const std::string value = apptest::SingleText(items, key);
-      EXPECT_TRUE(apptest::IsTenLetters(value)) << key << " " << value;
-      randomValues.insert(value);
-    }
-    EXPECT_EQ(testsupport::StreamHash(copy), sourceHash);
+    apptest::ExpectStampedCopy(copy, source, "clips", ".mov", "Holiday", randomValues);
   }
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(randomValues.size(), 6u);
