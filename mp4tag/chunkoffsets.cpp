@@ -59,7 +59,7 @@ class TOffsetPatcher {
   // Reads the table in blocks, so a million entries cost a few hundred reads and writes.
   void PatchTable(const TBoxHeader& table) {
     constexpr std::int64_t kBlockBytes = 64 * 1024;  // a whole number of entries of either width
-    constexpr std::int64_t kLeadBytes = 8;  // version, flags, entry count
+    constexpr std::int64_t kLeadBytes = 8;           // version, flags, entry count
     // A table that claims more than the file holds has its entries shifted as far as the file goes.
     const std::int64_t tableEnd = EndWithinFile(table, fileSize_);
     if (table.Size > fileSize_ - table.Position) result_ = false;

@@ -1,13 +1,12 @@
+#include "mp4tag/chunkoffsets.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "mp4tag/chunkoffsets.h"
 #include "tests/support/boxbuilder.h"
+#include "tests/support/media.h"
 #include "tests/support/paths.h"
 
 using namespace testsupport;
@@ -70,14 +69,14 @@ TEST(ChunkOffsetsTest, ShiftsTheTablesOnTheSampleTablePath) {
        Movie({Track(Co64({k4G + 135}))})},
       {"stco with a 16-byte header", TTable::Stco, 10, Movie({Track(Stco({100, 200}).Large())}), true,
        Movie({Track(Stco({110, 210}).Large())})},
-      {"room for 4 entries, count says 3: all 4 shifted", TTable::Stco, 1,
-       Movie({Track(Stco({10, 20, 30, 40}, 3))}), false, Movie({Track(Stco({11, 21, 31, 41}, 3))})},
+      {"room for 4 entries, count says 3: all 4 shifted", TTable::Stco, 1, Movie({Track(Stco({10, 20, 30, 40}, 3))}),
+       false, Movie({Track(Stco({11, 21, 31, 41}, 3))})},
       {"count says 5 for 2 entries", TTable::Co64, 1, Movie({Track(Co64({10, 20}, 5))}), false,
        Movie({Track(Co64({11, 21}, 5))})},
-      {"two tracks: stco patch leaves co64 alone", TTable::Stco, 100,
-       Movie({Track(Stco({1000})), Track(Co64({2000}))}), true, Movie({Track(Stco({1100})), Track(Co64({2000}))})},
-      {"two tracks: co64 patch leaves stco alone", TTable::Co64, 100,
-       Movie({Track(Stco({1000})), Track(Co64({2000}))}), true, Movie({Track(Stco({1000})), Track(Co64({2100}))})},
+      {"two tracks: stco patch leaves co64 alone", TTable::Stco, 100, Movie({Track(Stco({1000})), Track(Co64({2000}))}),
+       true, Movie({Track(Stco({1100})), Track(Co64({2000}))})},
+      {"two tracks: co64 patch leaves stco alone", TTable::Co64, 100, Movie({Track(Stco({1000})), Track(Co64({2000}))}),
+       true, Movie({Track(Stco({1000})), Track(Co64({2100}))})},
       {"two tracks, first bad, second good", TTable::Stco, 5, Movie({Track(Stco({10, 20}, 1)), Track(Stco({30}))}),
        false, Movie({Track(Stco({15, 25}, 1)), Track(Stco({35}))})},
       {"empty table", TTable::Stco, 5, Movie({Track(Stco({}))}), true, Movie({Track(Stco({}))})},
@@ -178,16 +177,14 @@ TEST(ChunkOffsetsTest, PatchesAFileInPlace) {
   TScratchDir scratch;
   const auto path = scratch / "movie.mp4";
   const TBytes before = Movie({Track(Stco({4096, 8192})), Track(Co64({k4G}))});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), before.size());
+  WriteFileBytes(path, before);
   {
     mp4tag::TFileStream stream(path.string(), mp4tag::TFileMode::OpenReadWrite);
     EXPECT_TRUE(mp4tag::PatchStcoOffsets(stream, 8));
     stream.SetPosition(0);
     EXPECT_TRUE(mp4tag::PatchCo64Offsets(stream, 8));
   }
-  std::ifstream in(path, std::ios::binary);
-  const TBytes after{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_EQ(after, Movie({Track(Stco({4104, 8200})), Track(Co64({k4G + 8}))}));
+  EXPECT_EQ(ReadFileBytes(path), Movie({Track(Stco({4104, 8200})), Track(Co64({k4G + 8}))}));
 }
 
 }  // namespace

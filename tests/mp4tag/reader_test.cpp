@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
+#include "tests/support/media.h"
 #include "tests/support/paths.h"
 
 using namespace testsupport;
@@ -29,10 +29,6 @@ TBytes WithList(const TBox& ilst) { return WithMeta(Meta({Handler(), ilst})); }
 TBytes Truncated(TBytes bytes, std::size_t cut) {
   bytes.resize(bytes.size() - cut);
   return bytes;
-}
-
-void WriteFile(const std::filesystem::path& path, const TBytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // A memory stream whose every read and move fails once the position has reached `brokenFrom`.
@@ -108,9 +104,9 @@ void RunCase(const TWalkCase& c) {
   if (c.source == TSource::Bytes || c.source == TSource::Broken) {
     TMP4Tag tag;
     MakeUsed(tag);
-    std::unique_ptr<mp4tag::TMemoryStream> stream =
-        c.source == TSource::Broken ? std::make_unique<TBrokenStream>(c.file, c.brokenFrom)
-                                    : std::make_unique<mp4tag::TMemoryStream>(c.file);
+    std::unique_ptr<mp4tag::TMemoryStream> stream = c.source == TSource::Broken
+                                                        ? std::make_unique<TBrokenStream>(c.file, c.brokenFrom)
+                                                        : std::make_unique<mp4tag::TMemoryStream>(c.file);
     EXPECT_EQ(tag.LoadFromStream(*stream), c.result);
     EXPECT_EQ(tag.FileName, u"earlier.mp4");
     ExpectState(tag, c);
@@ -118,7 +114,7 @@ void RunCase(const TWalkCase& c) {
   }
   TScratchDir scratch;
   const std::string path = c.source == TSource::NoName ? "" : (scratch / "movie.mp4").string();
-  if (c.source != TSource::Missing && c.source != TSource::NoName) WriteFile(path, c.file);
+  if (c.source != TSource::Missing && c.source != TSource::NoName) WriteFileBytes(path, c.file);
   std::optional<mp4tag::TFileStream> holder;
   if (c.source == TSource::Locked) holder.emplace(path, mp4tag::TFileMode::OpenReadWrite);
   if (c.source == TSource::SharedLocked) holder.emplace(path, mp4tag::TFileMode::OpenRead);
@@ -144,76 +140,110 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
 
   const TWalkCase cases[] = {
       // The path.
-      {.what = "the usual path", .file = tagged, .result = 0, .ids = {u"©nam", u"©day"},
-       .check = [](const TMP4Tag& tag) {
-         EXPECT_EQ(tag.GetText(u"©nam"), u"Title");
-         EXPECT_EQ(tag.GetText(u"©day"), u"2024");
-         EXPECT_EQ(tag.Atoms[0]->Size, 29u);
-       }},
+      {.what = "the usual path",
+       .file = tagged,
+       .result = 0,
+       .ids = {u"©nam", u"©day"},
+       .check =
+           [](const TMP4Tag& tag) {
+             EXPECT_EQ(tag.GetText(u"©nam"), u"Title");
+             EXPECT_EQ(tag.GetText(u"©day"), u"2024");
+             EXPECT_EQ(tag.Atoms[0]->Size, 29u);
+           }},
       {.what = "ftyp alone", .file = File({Ftyp()}), .result = 1},
       {.what = "udta after moov at the top level",
        .file = File({Ftyp(), Box("moov", {Mvhd(), Trak()}), Box("udta", {Meta({Handler(), Ilst({title})})})}),
-       .result = 0, .ids = {u"©nam"}},
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "udta before moov",
-       .file = File({Ftyp(), Box("udta", {Meta({Handler(), Ilst({title})})}), Box("moov", {Mvhd()})}), .result = 1},
-      {.what = "udta inside trak", .file = File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("udta", {Meta({Ilst({title})})})})})}),
+       .file = File({Ftyp(), Box("udta", {Meta({Handler(), Ilst({title})})}), Box("moov", {Mvhd()})}),
        .result = 1},
-      {.what = "two ilst boxes", .file = WithMeta(Meta({Handler(), Ilst({title}), Ilst({day})})), .result = 0,
+      {.what = "udta inside trak",
+       .file = File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("udta", {Meta({Ilst({title})})})})})}),
+       .result = 1},
+      {.what = "two ilst boxes",
+       .file = WithMeta(Meta({Handler(), Ilst({title}), Ilst({day})})),
+       .result = 0,
        .ids = {u"©nam"}},
       {.what = "ilst of size 8", .file = WithMeta(Meta({Handler(), Ilst({}), Ilst({day})})), .result = 1},
-      {.what = "meta without ilst", .file = WithMeta(FullBox("meta", 1, 0x030201, {Handler()})), .result = 1,
-       .version = 1, .flags = 0x010203},
-      {.what = "moov of size 0 is entered", .file = File({Ftyp(), inMoov(Ilst({title})).Size(0)}), .result = 0,
+      {.what = "meta without ilst",
+       .file = WithMeta(FullBox("meta", 1, 0x030201, {Handler()})),
+       .result = 1,
+       .version = 1,
+       .flags = 0x010203},
+      {.what = "moov of size 0 is entered",
+       .file = File({Ftyp(), inMoov(Ilst({title})).Size(0)}),
+       .result = 0,
        .ids = {u"©nam"}},
-      {.what = "free of size 0 ends the walk", .file = File({Ftyp(), Box("free").Size(0), inMoov(Ilst({title}))}),
+      {.what = "free of size 0 ends the walk",
+       .file = File({Ftyp(), Box("free").Size(0), inMoov(Ilst({title}))}),
        .result = 1},
       {.what = "meta level stops behind a child larger than what is left",
-       .file = WithMeta(Meta({Handler(), Box("free").Zeros(40), Ilst({TextItem("©nam", "T")})})), .result = 1},
+       .file = WithMeta(Meta({Handler(), Box("free").Zeros(40), Ilst({TextItem("©nam", "T")})})),
+       .result = 1},
       {.what = "meta level goes on behind a child smaller than what is left",
-       .file = WithMeta(Meta({Handler(), Box("free").Zeros(16), Ilst({TextItem("©nam", "T")})})), .result = 0,
+       .file = WithMeta(Meta({Handler(), Box("free").Zeros(16), Ilst({TextItem("©nam", "T")})})),
+       .result = 0,
        .ids = {u"©nam"}},
-      {.what = "mdat with a 16-byte header", .file = File({Ftyp(), Box("mdat").Zeros(20).Large(), inMoov(Ilst({title}))}),
-       .result = 0, .ids = {u"©nam"}},
+      {.what = "mdat with a 16-byte header",
+       .file = File({Ftyp(), Box("mdat").Zeros(20).Large(), inMoov(Ilst({title}))}),
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "a large size above 2^32 counts all its bits",
-       .file = File({Ftyp(), Box("mdat").Zeros(20).Large(k4G + 36), inMoov(Ilst({title}))}), .result = 1},
-      {.what = "QuickTime-style meta", .file = WithMeta(Box("meta", {Handler(), Ilst({title})})), .result = 0,
+       .file = File({Ftyp(), Box("mdat").Zeros(20).Large(k4G + 36), inMoov(Ilst({title}))}),
+       .result = 1},
+      {.what = "QuickTime-style meta",
+       .file = WithMeta(Box("meta", {Handler(), Ilst({title})})),
+       .result = 0,
        .ids = {u"©nam"}},
       {.what = "meta version and flag bytes 00 00 01",
-       .file = WithMeta(FullBox("meta", 2, 0x000001, {Handler(), Ilst({title})})), .result = 0, .ids = {u"©nam"},
-       .version = 2, .flags = 0x00010000},
-      {.what = "full meta whose first child is ilst", .file = WithMeta(Meta({Ilst({title})})), .result = 0,
+       .file = WithMeta(FullBox("meta", 2, 0x000001, {Handler(), Ilst({title})})),
+       .result = 0,
+       .ids = {u"©nam"},
+       .version = 2,
+       .flags = 0x00010000},
+      {.what = "full meta whose first child is ilst",
+       .file = WithMeta(Meta({Ilst({title})})),
+       .result = 0,
        .ids = {u"©nam"}},
 
       // The items.
       {.what = "mean, name, data and an unknown child",
        .file = WithList(Ilst({Box("----", {Mean("com.apple.iTunes"), Name("MOOD"), Box("xtra").Raw({1, 2, 3}),
-                                          Data(1, {'c', 'a', 'l', 'm'})})})),
-       .result = 0, .ids = {u"----"},
-       .check = [](const TMP4Tag& tag) {
-         const mp4tag::TMP4Atom& item = *tag.Atoms[0];
-         EXPECT_EQ(item.mean.Data, Body("com.apple.iTunes"));
-         EXPECT_EQ(item.name.Data, Body("MOOD"));
-         ASSERT_EQ(item.Count(), 1);
-         EXPECT_EQ(item.GetAsText(), u"calm");
-       }},
+                                           Data(1, {'c', 'a', 'l', 'm'})})})),
+       .result = 0,
+       .ids = {u"----"},
+       .check =
+           [](const TMP4Tag& tag) {
+             const mp4tag::TMP4Atom& item = *tag.Atoms[0];
+             EXPECT_EQ(item.mean.Data, Body("com.apple.iTunes"));
+             EXPECT_EQ(item.name.Data, Body("MOOD"));
+             ASSERT_EQ(item.Count(), 1);
+             EXPECT_EQ(item.GetAsText(), u"calm");
+           }},
       {.what = "two data entries in file order",
-       .file = WithList(Ilst({Box("covr", {Data(13, {0xFF, 0xD8}), Data(14, {0x89, 'P'})})})), .result = 0,
+       .file = WithList(Ilst({Box("covr", {Data(13, {0xFF, 0xD8}), Data(14, {0x89, 'P'})})})),
+       .result = 0,
        .ids = {u"covr"},
-       .check = [](const TMP4Tag& tag) {
-         const mp4tag::TMP4Atom& item = *tag.Atoms[0];
-         ASSERT_EQ(item.Count(), 2);
-         EXPECT_EQ(item.Datas[0]->DataType, 13u);
-         EXPECT_EQ(item.Datas[1]->Data, TBytes({0x89, 'P'}));
-         EXPECT_EQ(item.Datas[1]->Index, 1);
-       }},
-      {.what = "data of size 16", .file = WithList(Ilst({Box("©too", {Data(0x00000015, {}, 0x01020304)}), title})),
-       .result = 0, .ids = {u"©too", u"©nam"},
-       .check = [](const TMP4Tag& tag) {
-         const mp4tag::TMP4AtomData& data = *tag.Atoms[0]->Datas.at(0);
-         EXPECT_EQ(data.DataType, 21u);
-         EXPECT_EQ(data.Reserved, 0x04030201u);  // file order, first byte least significant
-         EXPECT_TRUE(data.Data.empty());
-       }},
+       .check =
+           [](const TMP4Tag& tag) {
+             const mp4tag::TMP4Atom& item = *tag.Atoms[0];
+             ASSERT_EQ(item.Count(), 2);
+             EXPECT_EQ(item.Datas[0]->DataType, 13u);
+             EXPECT_EQ(item.Datas[1]->Data, TBytes({0x89, 'P'}));
+             EXPECT_EQ(item.Datas[1]->Index, 1);
+           }},
+      {.what = "data of size 16",
+       .file = WithList(Ilst({Box("©too", {Data(0x00000015, {}, 0x01020304)}), title})),
+       .result = 0,
+       .ids = {u"©too", u"©nam"},
+       .check =
+           [](const TMP4Tag& tag) {
+             const mp4tag::TMP4AtomData& data = *tag.Atoms[0]->Datas.at(0);
+             EXPECT_EQ(data.DataType, 21u);
+             EXPECT_EQ(data.Reserved, 0x04030201u);  // file order, first byte least significant
+             EXPECT_TRUE(data.Data.empty());
+           }},
 
       // Result codes and the tag they leave.
       {.what = "no ftyp first: moov", .file = File({inMoov(Ilst({title}))}), .result = 9},
@@ -223,65 +253,101 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
       {.what = "missing file", .file = {}, .result = 4, .source = TSource::Missing},
       {.what = "empty name", .file = {}, .result = 4, .source = TSource::NoName},
       {.what = "held for writing elsewhere", .file = tagged, .result = 4, .source = TSource::Locked},
-      {.what = "held by another reader", .file = tagged, .result = 0, .ids = {u"©nam", u"©day"},
+      {.what = "held by another reader",
+       .file = tagged,
+       .result = 0,
+       .ids = {u"©nam", u"©day"},
        .source = TSource::SharedLocked},
-      {.what = "read error at the meta flags", .file = tagged, .result = 5, .source = TSource::Broken,
+      {.what = "read error at the meta flags",
+       .file = tagged,
+       .result = 5,
+       .source = TSource::Broken,
        .brokenFrom = static_cast<std::int64_t>(FindBox(tagged, "meta") + 8)},
-      {.what = "read error inside the second item", .file = tagged, .result = 5, .ids = {u"©nam", u"©day"},
-       .check = [](const TMP4Tag& tag) { EXPECT_EQ(tag.Atoms[1]->Count(), 0); }, .source = TSource::Broken,
+      {.what = "read error inside the second item",
+       .file = tagged,
+       .result = 5,
+       .ids = {u"©nam", u"©day"},
+       .check = [](const TMP4Tag& tag) { EXPECT_EQ(tag.Atoms[1]->Count(), 0); },
+       .source = TSource::Broken,
        .brokenFrom = static_cast<std::int64_t>(FindBox(tagged, "©day") + 9)},
 
       // Sizes that lie end the walk or the list at once, and size no allocation.
       {.what = "ftyp of size 0", .file = File({Box("ftyp").Size(0), inMoov(Ilst({title}))}), .result = 1},
       {.what = "ftyp of size 5", .file = File({Box("ftyp").Size(5), inMoov(Ilst({title}))}), .result = 1},
-      {.what = "ftyp with a large size below 16", .file = File({Box("ftyp").Large(12), inMoov(Ilst({title}))}),
+      {.what = "ftyp with a large size below 16",
+       .file = File({Box("ftyp").Large(12), inMoov(Ilst({title}))}),
        .result = 1},
       {.what = "free with a large size of 2^63 - 1",
-       .file = File({Ftyp(), Box("free").Large(0x7FFFFFFFFFFFFFFF), inMoov(Ilst({title}))}), .result = 1},
+       .file = File({Ftyp(), Box("free").Large(0x7FFFFFFFFFFFFFFF), inMoov(Ilst({title}))}),
+       .result = 1},
       {.what = "free with a negative large size",
-       .file = File({Ftyp(), Box("free").Large(0xFFFFFFFFFFFFFFF8), inMoov(Ilst({title}))}), .result = 1},
+       .file = File({Ftyp(), Box("free").Large(0xFFFFFFFFFFFFFFF8), inMoov(Ilst({title}))}),
+       .result = 1},
       {.what = "moov child of size 7",
-       .file = File({Ftyp(), Box("moov", {Box("trak").Size(7), Box("udta", {Meta({Ilst({title})})})})}), .result = 1},
+       .file = File({Ftyp(), Box("moov", {Box("trak").Size(7), Box("udta", {Meta({Ilst({title})})})})}),
+       .result = 1},
       {.what = "meta child of size 3", .file = WithMeta(Meta({Box("free").Size(3), Ilst({title})})), .result = 1},
-      {.what = "ilst claiming more than the file holds", .file = WithList(Ilst({title, day}).Size(0xFFFFFFF0)),
-       .result = 0, .ids = {u"©nam", u"©day"}},
+      {.what = "ilst claiming more than the file holds",
+       .file = WithList(Ilst({title, day}).Size(0xFFFFFFF0)),
+       .result = 0,
+       .ids = {u"©nam", u"©day"}},
       {.what = "item claiming more than the file holds",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title")}).Size(0xFFFFFFFF), day})), .result = 0,
-       .ids = {u"©nam"}, .check = onlyTitle},
-      {.what = "item of size 4 ends the list", .file = WithList(Ilst({title, Box("©day").Size(4), day})),
-       .result = 0, .ids = {u"©nam"}},
+       .file = WithList(Ilst({Box("©nam", {TextData("Title")}).Size(0xFFFFFFFF), day})),
+       .result = 0,
+       .ids = {u"©nam"},
+       .check = onlyTitle},
+      {.what = "item of size 4 ends the list",
+       .file = WithList(Ilst({title, Box("©day").Size(4), day})),
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "item of size 0 ends the list", .file = WithList(Ilst({Box("©day").Size(0), day})), .result = 1},
       {.what = "item child below 8 bytes ends the list",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(3)}), day})), .result = 0,
-       .ids = {u"©nam"}, .check = onlyTitle},
-      {.what = "item child of size 0 ends the list",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(0)}), day})), .result = 0,
-       .ids = {u"©nam"}, .check = onlyTitle},
-      {.what = "data claiming more than the file holds",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title").Size(0xFFFFFFF0)}), day})), .result = 0,
+       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(3)}), day})),
+       .result = 0,
        .ids = {u"©nam"},
-       .check = [](const TMP4Tag& tag) {
-         const mp4tag::TMP4Atom& item = *tag.Atoms[0];
-         ASSERT_EQ(item.Count(), 1);
-         EXPECT_EQ(item.Datas[0]->DataType, 1u);
-         EXPECT_TRUE(item.Datas[0]->Data.empty());
-       }},
+       .check = onlyTitle},
+      {.what = "item child of size 0 ends the list",
+       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(0)}), day})),
+       .result = 0,
+       .ids = {u"©nam"},
+       .check = onlyTitle},
+      {.what = "data claiming more than the file holds",
+       .file = WithList(Ilst({Box("©nam", {TextData("Title").Size(0xFFFFFFF0)}), day})),
+       .result = 0,
+       .ids = {u"©nam"},
+       .check =
+           [](const TMP4Tag& tag) {
+             const mp4tag::TMP4Atom& item = *tag.Atoms[0];
+             ASSERT_EQ(item.Count(), 1);
+             EXPECT_EQ(item.Datas[0]->DataType, 1u);
+             EXPECT_TRUE(item.Datas[0]->Data.empty());
+           }},
       {.what = "mean claiming more than the file holds",
        .file = WithList(Ilst({Box("----", {Mean("com.apple.iTunes").Size(0xFFFFFFFF), TextData("v")}), day})),
-       .result = 0, .ids = {u"----"},
-       .check = [](const TMP4Tag& tag) {
-         EXPECT_TRUE(tag.Atoms[0]->mean.Data.empty());
-         EXPECT_EQ(tag.Atoms[0]->Count(), 0);
-       }},
-      {.what = "file cut inside a data payload", .file = Truncated(tagged, 2), .result = 0,
+       .result = 0,
+       .ids = {u"----"},
+       .check =
+           [](const TMP4Tag& tag) {
+             EXPECT_TRUE(tag.Atoms[0]->mean.Data.empty());
+             EXPECT_EQ(tag.Atoms[0]->Count(), 0);
+           }},
+      {.what = "file cut inside a data payload",
+       .file = Truncated(tagged, 2),
+       .result = 0,
        .ids = {u"©nam", u"©day"},
-       .check = [](const TMP4Tag& tag) {
-         ASSERT_EQ(tag.Atoms[1]->Count(), 1);
-         EXPECT_TRUE(tag.Atoms[1]->Datas[0]->Data.empty());
-       }},
-      {.what = "file cut inside a child header", .file = Truncated(tagged, day.Length() - 12), .result = 0,
-       .ids = {u"©nam", u"©day"}, .check = [](const TMP4Tag& tag) { EXPECT_EQ(tag.Atoms[1]->Count(), 0); }},
-      {.what = "file cut inside an item header", .file = Truncated(tagged, day.Length() - 4), .result = 0,
+       .check =
+           [](const TMP4Tag& tag) {
+             ASSERT_EQ(tag.Atoms[1]->Count(), 1);
+             EXPECT_TRUE(tag.Atoms[1]->Datas[0]->Data.empty());
+           }},
+      {.what = "file cut inside a child header",
+       .file = Truncated(tagged, day.Length() - 12),
+       .result = 0,
+       .ids = {u"©nam", u"©day"},
+       .check = [](const TMP4Tag& tag) { EXPECT_EQ(tag.Atoms[1]->Count(), 0); }},
+      {.what = "file cut inside an item header",
+       .file = Truncated(tagged, day.Length() - 4),
+       .result = 0,
        .ids = {u"©nam"}},
   };
   for (const auto& c : cases) RunCase(c);
@@ -292,10 +358,11 @@ TEST(ReaderTest, MovesOfMoreThan4GiB) {
   const TBytes mdatFirst = File({Ftyp(), Box("mdat").Large(k4G + 16)});
   // A list with a large size over the whole file, whose item ends in a child of size 0: the
   // unsigned move lands 4 GiB on, where another item stands, but the list ends there all the same.
-  const TBytes junkChild = File({Ftyp(), Box("moov", {Box("udta", {Meta({Box("ilst", {Box("©nam", {TextData("Big"),
-                                                                                         Box("junk").Size(0)})})
-                                                                            .Large(2 * k4G)})})})
-                                             .Size(0)});
+  const TBytes junkChild = File(
+      {Ftyp(),
+       Box("moov",
+           {Box("udta", {Meta({Box("ilst", {Box("©nam", {TextData("Big"), Box("junk").Size(0)})}).Large(2 * k4G)})})})
+           .Size(0)});
   struct Case {
     const char* what;
     TBytes head;

@@ -111,9 +111,7 @@ TBox Ftyp() { return Box("ftyp").Text("M4A ").U32(0).Text("M4A isom"); }
 
 TBox Mvhd() { return FullBox("mvhd", 0, 0).Zeros(96); }
 
-TBox Handler(std::string_view type) {
-  return FullBox("hdlr", 0, 0).U32(0).Text(type).Text("appl").Zeros(8).U8(0);
-}
+TBox Handler(std::string_view type) { return FullBox("hdlr", 0, 0).U32(0).Text(type).Text("appl").Zeros(8).U8(0); }
 
 TBox Meta(std::initializer_list<TBox> children) { return FullBox("meta", 0, 0, children); }
 

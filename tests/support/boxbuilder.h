@@ -64,15 +64,16 @@ class TBox {
 inline TBox Box(std::string_view type, std::initializer_list<TBox> children = {}) { return TBox(type, children); }
 
 // A box that begins with a version byte and three flag bytes (big-endian, as the format has them).
-TBox FullBox(std::string_view type, std::uint8_t version, std::uint32_t flags, std::initializer_list<TBox> children = {});
+TBox FullBox(std::string_view type, std::uint8_t version, std::uint32_t flags,
+             std::initializer_list<TBox> children = {});
 
 // Top-level boxes one after another: a whole file.
 TBytes File(std::initializer_list<TBox> boxes);
 
 // The usual pieces of a file.
-TBox Ftyp();                                    // major brand "M4A ", compatible "M4A " and "isom"
-TBox Mvhd();                                    // a movie header of the right length, all zero
-TBox Handler(std::string_view type = "mdir");   // the `hdlr` box an item list's `meta` carries
+TBox Ftyp();                                      // major brand "M4A ", compatible "M4A " and "isom"
+TBox Mvhd();                                      // a movie header of the right length, all zero
+TBox Handler(std::string_view type = "mdir");     // the `hdlr` box an item list's `meta` carries
 TBox Meta(std::initializer_list<TBox> children);  // full `meta` box, version 0, flags 0
 TBox Ilst(std::initializer_list<TBox> items);
 
