@@ -64,7 +64,6 @@ void SkipBox(TStream& MP4Stream, const TBoxHeader& Header) {
 }
 
 bool IsQuickTimeStyleMeta(TStream& MP4Stream, const TBoxHeader& Meta) {
-  if (Meta.End() - Meta.ContentStart() < 8) return false;
   std::uint8_t head[8] = {};
   MP4Stream.SetPosition(Meta.ContentStart());
   if (MP4Stream.Read(head, sizeof head) != sizeof head) return false;

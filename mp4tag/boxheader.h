@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "mp4tag/atomname.h"
@@ -25,10 +26,14 @@ struct TBoxHeader {
   std::int64_t HeaderLength = 0;  // 8, or 16 with a large size
 
   std::int64_t ContentStart() const { return Position + HeaderLength; }
-  std::int64_t End() const { return Position + Size; }
-  // A size below the header's own length (0 included) gives no way forward:
-  // walks treat such a box as the end of the walk.
-  bool MakesProgress() const { return Size >= HeaderLength; }
+  // Saturates, so a hostile large size cannot overflow the sum.
+  std::int64_t End() const {
+    return Size > std::numeric_limits<std::int64_t>::max() - Position ? std::numeric_limits<std::int64_t>::max()
+                                                                      : Position + Size;
+  }
+  // A header that could not be read whole, or a size below the header's own
+  // length (0 included), gives no way forward: walks end there.
+  bool MakesProgress() const { return HeaderLength >= 8 && Size >= HeaderLength; }
 };
 
 // Reads the header at the stream's position and notes where it stands.

@@ -30,31 +30,39 @@ std::uint64_t FittingEntries(std::int64_t first, std::int64_t end, int stride) {
   return first < end ? static_cast<std::uint64_t>((end - first) / stride) : 0;
 }
 
+// `end` is where the box ends within its parent and the file; a box that
+// claims more than that has lost its entry count's trust.
 void AddTable(TStream& stream, const std::u16string& parent, const TBoxHeader& box, std::int64_t end,
               std::vector<TOffsetTable>& tables) {
+  const bool isChunkTable = SameAtomNameText(box.Type, u"stco") || SameAtomNameText(box.Type, u"co64");
+  const bool isTrackFragmentHeader = SameAtomNameText(box.Type, u"tfhd");
+  const bool isFragmentIndex = SameAtomNameText(box.Type, u"tfra");
+  if (!((parent == u"stbl" && isChunkTable) || (parent == u"traf" && isTrackFragmentHeader) ||
+        (parent == u"mfra" && isFragmentIndex)))
+    return;
   std::uint8_t head[16] = {};
   const std::int64_t content = box.ContentStart();
-  const auto have = static_cast<std::int64_t>(
-      std::min<std::int64_t>(sizeof head, std::max<std::int64_t>(0, end - content)));
+  const auto have = std::clamp<std::int64_t>(end - content, 0, sizeof head);
   stream.SetPosition(content);
-  if (stream.Read(head, static_cast<std::size_t>(have)) != static_cast<std::size_t>(have)) return;
+  stream.ReadBuffer(head, static_cast<std::size_t>(have));
   const std::uint32_t flags = ReadBigEndian32(head) & 0xFFFFFF;
   TOffsetTable table;
-  if (parent == u"stbl" && (SameAtomNameText(box.Type, u"stco") || SameAtomNameText(box.Type, u"co64"))) {
-    if (have < 8) return;
+  if (isChunkTable) {
     const bool wide = SameAtomNameText(box.Type, u"co64");
     table.Kind = wide ? TOffsetKind::Co64 : TOffsetKind::Stco;
     table.Width = table.Stride = wide ? 8 : 4;
     table.FirstEntry = content + 8;
     table.Entries = FittingEntries(table.FirstEntry, end, table.Stride);
-    table.CountMatches = ReadBigEndian32(head + 4) == table.Entries;
-  } else if (parent == u"traf" && SameAtomNameText(box.Type, u"tfhd")) {
+    // Only whole entries inside the box are shifted; anything else disagrees with the count.
+    table.CountMatches = have >= 8 && box.End() == end && ReadBigEndian32(head + 4) == table.Entries &&
+                         (end - table.FirstEntry) % table.Stride == 0;
+  } else if (isTrackFragmentHeader) {
     if (!(flags & 0x000001) || have < 16) return;  // no explicit base data offset
     table.Kind = TOffsetKind::TrackFragmentBase;
     table.Width = table.Stride = 8;
     table.FirstEntry = content + 8;
     table.Entries = 1;
-  } else if (parent == u"mfra" && SameAtomNameText(box.Type, u"tfra")) {
+  } else {
     if (have < 16) return;
     const int timeWidth = head[0] == 1 ? 8 : 4;
     const std::uint32_t lengths = ReadBigEndian32(head + 8);
@@ -65,28 +73,27 @@ void AddTable(TStream& stream, const std::u16string& parent, const TBoxHeader& b
     // The last entry's trailing numbers must fit too.
     table.Entries = FittingEntries(content + 16, end, table.Stride);
     table.CountMatches = ReadBigEndian32(head + 12) == table.Entries;
-  } else {
-    return;
   }
   tables.push_back(table);
 }
 
-void WalkLevel(TStream& stream, const std::u16string& parent, std::int64_t start, std::int64_t end,
+// Walks the boxes of one level; false once a box gives no way forward, which ends the whole walk.
+bool WalkLevel(TStream& stream, const std::u16string& parent, std::int64_t start, std::int64_t end,
                std::vector<TOffsetTable>& tables) {
-  std::int64_t position = start;
-  while (end - position >= 8) {
+  for (std::int64_t position = start; end - position >= 8;) {
     stream.SetPosition(position);
     const TBoxHeader box = ReadBoxHeader(stream);
-    if (!box.MakesProgress()) return;
+    if (!box.MakesProgress()) return false;
     const std::int64_t boxEnd = std::min(box.End(), end);
     if (Enters(parent, box.Type)) {
-      WalkLevel(stream, AtomNameToStr(box.Type), box.ContentStart(), boxEnd, tables);
+      if (!WalkLevel(stream, AtomNameToStr(box.Type), box.ContentStart(), boxEnd, tables)) return false;
     } else {
       AddTable(stream, parent, box, boxEnd, tables);
     }
-    if (box.End() >= end) return;
+    if (box.End() > end) break;  // it overruns its parent: nothing of that level is left behind it
     position = box.End();
   }
+  return true;
 }
 
 std::uint64_t ReadField(const std::uint8_t* bytes, int width) { return ReadBigEndian(bytes, static_cast<std::size_t>(width)); }

@@ -44,7 +44,7 @@ class TItemListWalk {
       const TBoxHeader box = ReadBoxHeader(stream_);
       if (SameAtomNameText(box.Type, kPath[depth])) {
         if (depth == kMetaLevel) return ReadItemList(box);
-        if (depth == kUdtaLevel) ReadMetaLead();
+        if (depth == kUdtaLevel) ReadMetaLead(box);
         if (const auto result = WalkLevel(depth + 1)) return result;
       } else {
         if (!Skip(box)) return kResultNoItems;
@@ -59,25 +59,21 @@ class TItemListWalk {
   // (size 0 included) gives no way forward, and one running past the end of the file leaves
   // nothing behind it for any level.
   bool Skip(const TBoxHeader& box) {
-    if (box.Size <= 0 || !box.MakesProgress() || box.Size > fileSize_ - box.Position) return false;
+    if (!box.MakesProgress() || box.Size > fileSize_ - box.Position) return false;
     SkipBox(stream_, box);
     return true;
   }
 
   // A full `meta` box has a version byte and three flag bytes before its children; one written
-  // the QuickTime way has none, and then its first child's type stands where the children of a
-  // full box would begin.
-  void ReadMetaLead() {
-    std::uint8_t lead[8] = {};
-    const std::size_t got = stream_.Read(lead, sizeof lead);
-    if (got == sizeof lead && SameAtomNameText({lead[4], lead[5], lead[6], lead[7]}, u"hdlr")) {
-      stream_.Seek(-static_cast<std::int64_t>(got), TSeekOrigin::Current);
-      return;
-    }
+  // the QuickTime way has none.
+  void ReadMetaLead(const TBoxHeader& meta) {
+    const bool quickTimeStyle = IsQuickTimeStyleMeta(stream_, meta);
+    stream_.SetPosition(meta.ContentStart());
+    if (quickTimeStyle) return;
+    std::uint8_t lead[4] = {};  // bytes the file no longer holds read as zeros
+    stream_.Read(lead, sizeof lead);
     tag_.Version = lead[0];
     tag_.Flags = lead[1] | static_cast<std::uint32_t>(lead[2]) << 8 | static_cast<std::uint32_t>(lead[3]) << 16;
-    stream_.Seek(static_cast<std::int64_t>(std::min<std::size_t>(got, 4)) - static_cast<std::int64_t>(got),
-                 TSeekOrigin::Current);
   }
 
   // Reads every item of the list. In a truncated file the list ends at the end of the file: an

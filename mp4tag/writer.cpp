@@ -152,6 +152,10 @@ class TWalker {
     TWalkRecord& r = record_;
     r.MetaQuickTimeStyle = IsQuickTimeStyleMeta(stream_, meta);
     const std::int64_t childrenStart = meta.ContentStart() + (r.MetaQuickTimeStyle ? 0 : 4);
+    if (childrenStart > meta.End()) {
+      r.Damaged = true;  // too small to hold its version and flag bytes
+      return;
+    }
     r.ListPosition = childrenStart;
     std::int64_t trailingFree = 0;
     std::int64_t freeBehindList = 0;
