@@ -4,17 +4,15 @@
 #include <random>
 
 #include "app/platform.h"
+#include "mp4tag/encoding.h"
+#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 
 namespace vantrelle {
 
 std::u16string ChangeFileExt(const std::u16string& FileName, const std::u16string& Extension) {
-  const std::size_t slash = FileName.rfind(u'/');
-  const std::size_t partStart = slash == std::u16string::npos ? 0 : slash + 1;
-  const std::size_t dot = FileName.rfind(u'.');
-  if (dot == std::u16string::npos || dot < partStart) return FileName + Extension;
-  return FileName.substr(0, dot) + Extension;
+  return mp4tag::FromUtf8(mp4tag::ChangeFileExt(mp4tag::ToUtf8(FileName), mp4tag::ToUtf8(Extension)));
 }
 
 std::u16string GetUniqueFileName(const std::u16string& DirText, const std::u16string& Separator,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mp4tag/encoding.h"
+#include "mp4tag/filepath.h"
 
 namespace vantrelle {
 
@@ -92,10 +93,7 @@ std::u16string NewGuidText() {
 
 std::u16string GetCurrentDir() { return mp4tag::FromUtf8(std::filesystem::current_path().string()); }
 
-bool FileExists(const std::u16string& FileName) {
-  struct stat info {};
-  return ::lstat(mp4tag::ToUtf8(FileName).c_str(), &info) == 0;
-}
+bool FileExists(const std::u16string& FileName) { return mp4tag::FileExists(mp4tag::ToUtf8(FileName)); }
 
 std::uint64_t PerformanceCounter() {
   timespec now{};
