@@ -5,6 +5,7 @@
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/ownedlist.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -323,22 +324,7 @@ bool TMP4Atom::Deletename() {
   return true;
 }
 
-void TMP4Atom::CompactAtomDataList() {
-  if (Datas.empty()) return;
-  if (!Datas.back()) {
-    Datas.pop_back();
-    return;
-  }
-  bool gapMet = false;
-  for (std::size_t i = 0; i + 1 < Datas.size(); ++i) {
-    if (!Datas[i]) {
-      gapMet = true;
-      Datas[i] = std::move(Datas[i + 1]);
-      if (Datas[i]) Datas[i]->Index = static_cast<std::int32_t>(i);
-    }
-  }
-  if (gapMet) Datas.pop_back();
-}
+void TMP4Atom::CompactAtomDataList() { CloseEmptySlot(Datas); }
 
 bool TMP4Atom::Assign(const TMP4Atom* MP4Atom) {
   if (MP4Atom == this) return true;  // clearing first would wipe the source

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "mp4tag/ownedlist.h"
+
 namespace mp4tag {
 
 namespace {
@@ -85,22 +87,7 @@ bool TMP4Tag::DeleteAtom(const TAtomName& AtomName) {
 
 bool TMP4Tag::DeleteAtom(const std::u16string& AtomName) { return DeleteAtom(StrToAtomName(AtomName)); }
 
-void TMP4Tag::CompactAtomList() {
-  if (Atoms.empty()) return;
-  if (!Atoms.back()) {
-    Atoms.pop_back();
-    return;
-  }
-  bool gapMet = false;
-  for (std::size_t i = 0; i + 1 < Atoms.size(); ++i) {
-    if (!Atoms[i]) {
-      gapMet = true;
-      Atoms[i] = std::move(Atoms[i + 1]);
-      if (Atoms[i]) Atoms[i]->Index = static_cast<std::int32_t>(i);
-    }
-  }
-  if (gapMet) Atoms.pop_back();
-}
+void TMP4Tag::CompactAtomList() { CloseEmptySlot(Atoms); }
 
 std::int32_t TMP4Tag::CoverArtCount() const {
   const TMP4Atom* atom = FindAtom(kCoverArt);
