@@ -72,7 +72,9 @@ TEST(EncodingTest, CleanDecodingsOfAnyTwoBytesRoundTrip) {
       const auto bytes = Bytes({first, second});
       const std::u16string text = TEncoding::UTF8().GetString(bytes);
       ASSERT_FALSE(text.empty());
-      if (text.find(u'\uFFFD') == std::u16string::npos) ASSERT_EQ(TEncoding::UTF8().GetBytes(text), bytes);
+      if (text.find(u'\uFFFD') == std::u16string::npos) {
+        ASSERT_EQ(TEncoding::UTF8().GetBytes(text), bytes);
+      }
     }
   }
 }
