@@ -212,6 +212,12 @@ bool HasTopLevelMdatFrom(TStream& stream, std::int64_t position) {
   return false;
 }
 
+void WriteZeros(TStream& out, std::int64_t count) {
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, 1 << 20)));
+  for (std::int64_t left = count; left > 0; left -= static_cast<std::int64_t>(zeros.size()))
+    out.WriteBuffer(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, zeros.size())));
+}
+
 std::int64_t HeaderLengthFor(std::int64_t size) { return size > 0xFFFFFFFFLL ? 16 : 8; }
 
 std::vector<std::uint8_t> ReadRange(TStream& stream, std::int64_t start, std::int64_t length) {
@@ -312,9 +318,7 @@ class TSaver {
     WriteAtomHeader(out, u"ilst", listSize);
     for (const auto& atom : tag_.Atoms) atom->Write(out);
     WriteAtomHeader(out, u"free", padding + 8);
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::int64_t>(padding, 1 << 20)));
-    for (std::int64_t left = padding; left > 0; left -= static_cast<std::int64_t>(zeros.size()))
-      out.WriteBuffer(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, zeros.size())));
+    WriteZeros(out, padding);
   }
 
   // Only the list and its padding box are written; nothing behind them moves.
@@ -509,11 +513,7 @@ class TSaver {
 
 }  // namespace
 
-void WritePadding(TStream& MP4Stream, std::int32_t Count) {
-  if (Count <= 0) return;
-  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(Count));
-  MP4Stream.WriteBuffer(zeros.data(), zeros.size());
-}
+void WritePadding(TStream& MP4Stream, std::int32_t Count) { WriteZeros(MP4Stream, Count); }
 
 std::uint64_t TMP4Tag::CalculateSize() const {
   std::uint64_t size = 0;
