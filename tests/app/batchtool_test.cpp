@@ -19,12 +19,6 @@ testsupport::TProgramResult RunBatchTool(const std::filesystem::path& workingDir
   return testsupport::RunProgram(arguments);
 }
 
-std::multiset<std::string> Lines(const std::string& text) {
-  std::multiset<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.insert(line);
-  return lines;
-}
 
 class BatchTool : public ::testing::Test {
  protected:
@@ -50,7 +44,8 @@ TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
     expectedLines.insert(copy.string() + "\t0");
     apptest::ExpectStampedCopy(copy, source, "clips", ".m4v", "Tool title", randomValues);
   }
-  EXPECT_EQ(Lines(run.Out), expectedLines);
+  const auto lines = testsupport::SplitLines(run.Out);
+  EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expectedLines);
   EXPECT_EQ(randomValues.size(), 4u);
 }
 

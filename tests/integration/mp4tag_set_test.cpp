@@ -17,10 +17,6 @@ using testsupport::TProgramResult;
 
 namespace {
 
-TProgramResult Mp4tag(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), (testsupport::BinaryDir() / "tools" / "mp4tag" / "mp4tag").string());
-  return testsupport::RunProgram(arguments);
-}
 
 class Mp4tagSetTest : public ::testing::TestWithParam<TMediaFileKind> {};
 
@@ -38,7 +34,7 @@ TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
 
   const std::string title = "Neuer Titel \xE2\x9C\x93";
   const TProgramResult result =
-      Mp4tag({"set", file.string(), "@nam=" + title, "(c)day=2024-06-11", "\xC2\xA9" "cmt=", "--delete", "tmpo"});
+      testsupport::RunMp4tag({"set", file.string(), "@nam=" + title, "(c)day=2024-06-11", "\xC2\xA9" "cmt=", "--delete", "tmpo"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Out, file.string() + ": saved, 8 items; set \xC2\xA9nam, \xC2\xA9" "day; deleted \xC2\xA9" "cmt, tmpo\n");
@@ -54,14 +50,14 @@ TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
   EXPECT_EQ(testsupport::StreamHash(file), hash);
   EXPECT_EQ(testsupport::ChunkOffsetBytes(file), offsetBytes);
 
-  const TProgramResult shown = Mp4tag({"show", file.string()});
+  const TProgramResult shown = testsupport::RunMp4tag({"show", file.string()});
   EXPECT_EQ(shown.ExitCode, 0);
   EXPECT_NE(shown.Out.find(file.string() + ": 8 items\n"), std::string::npos) << shown.Out;
   EXPECT_NE(shown.Out.find("  \xC2\xA9nam  text (1)      " + title + "\n"), std::string::npos) << shown.Out;
 
   // A second save (in place, or a rewrite where the first left free boxes behind that now count as room)
   // keeps the media too.
-  ASSERT_EQ(Mp4tag({"set", file.string(), "@nam=Short"}).ExitCode, 0);
+  ASSERT_EQ(testsupport::RunMp4tag({"set", file.string(), "@nam=Short"}).ExitCode, 0);
   EXPECT_EQ(testsupport::MutagenItems(file)["\xC2\xA9nam"], "[\"Short\"]");
   EXPECT_EQ(testsupport::StreamHash(file), hash);
   EXPECT_EQ(testsupport::ChunkOffsetBytes(file), offsetBytes);
@@ -72,7 +68,7 @@ TEST(Mp4tagSet, PaddingSetsTheFreeBoxOfARewrite) {
   const auto file = scratch / "clip.mp4";
   testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
   // Far more than the old list's room: a rewrite, which leaves the padding asked for behind the list.
-  ASSERT_EQ(Mp4tag({"set", file.string(), "@lyr=" + std::string(600, 'x'), "--padding", "1000"}).ExitCode, 0);
+  ASSERT_EQ(testsupport::RunMp4tag({"set", file.string(), "@lyr=" + std::string(600, 'x'), "--padding", "1000"}).ExitCode, 0);
   const auto boxes = testsupport::WalkBoxes(testsupport::ReadFileBytes(file));
   const auto list = std::find_if(boxes.begin(), boxes.end(), [](const auto& box) { return box.Type == "ilst"; });
   ASSERT_NE(list, boxes.end());
@@ -123,7 +119,7 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
     SCOPED_TRACE(c.Name);
     std::map<std::filesystem::path, std::vector<std::uint8_t>> before;
     for (const auto& file : {clip, text, noMoov}) before[file] = testsupport::ReadFileBytes(file);
-    const TProgramResult result = Mp4tag(c.Arguments);
+    const TProgramResult result = testsupport::RunMp4tag(c.Arguments);
     EXPECT_EQ(result.ExitCode, c.ExitCode);
     EXPECT_EQ(result.Out, "");
     if (c.Err.empty()) {
@@ -147,14 +143,14 @@ TEST(Mp4tagSet, FileThatAnotherProgramUsesIsNotChanged) {
   {
     // A writer's exclusive lock: even loading is refused.
     mp4tag::TFileStream writer(file.string(), mp4tag::TFileMode::OpenReadWrite);
-    const TProgramResult result = Mp4tag({"set", file.string(), "@nam=x"});
+    const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Err, prefix + "cannot be opened for reading (no access, or another program is writing it)\n");
   }
   {
     // A reader's shared lock: the load goes through, the save cannot open the file for writing.
     mp4tag::TFileStream reader(file.string(), mp4tag::TFileMode::OpenRead);
-    const TProgramResult result = Mp4tag({"set", file.string(), "@nam=x"});
+    const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Err,
               prefix + "cannot be opened for reading and writing (no access, or another program is using it)\n");

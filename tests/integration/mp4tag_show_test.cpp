@@ -16,19 +16,6 @@ using testsupport::TProgramResult;
 
 namespace {
 
-std::string Tool() { return (testsupport::BinaryDir() / "tools" / "mp4tag" / "mp4tag").string(); }
-
-TProgramResult Mp4tag(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), Tool());
-  return testsupport::RunProgram(arguments);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string Size(testsupport::TImageFormat format) {
   return std::to_string(std::filesystem::file_size(testsupport::ImageFile(format)));
@@ -47,7 +34,7 @@ std::filesystem::path RichFile(const testsupport::TScratchDir& scratch) {
 
 TEST(Mp4tagShow, PrintsTheItemsOfAFileAsAnAlignedTable) {
   const auto& file = testsupport::MediaFile(TMediaFileKind::FastStart);
-  const TProgramResult result = Mp4tag({"show", file.string()});
+  const TProgramResult result = testsupport::RunMp4tag({"show", file.string()});
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Out, file.string() + ": 2 items\n" +
@@ -58,9 +45,9 @@ TEST(Mp4tagShow, PrintsTheItemsOfAFileAsAnAlignedTable) {
 TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
   testsupport::TScratchDir scratch;
   const auto file = RichFile(scratch);
-  const TProgramResult result = Mp4tag({"show", file.string()});
+  const TProgramResult result = testsupport::RunMp4tag({"show", file.string()});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  const std::vector<std::string> lines = Lines(result.Out);
+  const std::vector<std::string> lines = testsupport::SplitLines(result.Out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], file.string() + ": 10 items");
   // The widest type cell is "integer (21)": every value starts two columns behind it.
@@ -99,12 +86,12 @@ TEST(Mp4tagShow, JsonParsesAndCarriesTheSameItems) {
   const auto file = RichFile(scratch);
   const auto notMp4 = scratch / "notes.txt";
   testsupport::WriteFileBytes(notMp4, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
-  const TProgramResult result = Mp4tag({"show", "--json", file.string(), notMp4.string()});
+  const TProgramResult result = testsupport::RunMp4tag({"show", "--json", file.string(), notMp4.string()});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() + ": not an MP4 file (no ftyp box at the start)\n");
 
   const std::string summary = testsupport::RunProgramOrThrow({testsupport::kPython, "-c", kJsonSummary}, result.Out);
-  const std::vector<std::string> lines = Lines(summary);
+  const std::vector<std::string> lines = testsupport::SplitLines(summary);
   const std::vector<std::string> expected = {
       "file " + file.string() + " 0 10 items",
       std::string("\xC2\xA9nam|||1/text/") + std::to_string(sizeof testsupport::kMediaTitle - 1) + "/\"" +
@@ -156,7 +143,7 @@ TEST(Mp4tagShow, ExitCodesAndMessages) {
     std::string command = "mp4tag";
     for (const std::string& argument : c.Arguments) command += " " + argument;
     SCOPED_TRACE(command);
-    const TProgramResult result = Mp4tag(c.Arguments);
+    const TProgramResult result = testsupport::RunMp4tag(c.Arguments);
     EXPECT_EQ(result.ExitCode, c.ExitCode);
     if (c.Err == "*") {
       EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
@@ -165,12 +152,12 @@ TEST(Mp4tagShow, ExitCodesAndMessages) {
       EXPECT_EQ(result.Err, c.Err);
     }
   }
-  const TProgramResult quickTimeResult = Mp4tag({"show", quickTime});
+  const TProgramResult quickTimeResult = testsupport::RunMp4tag({"show", quickTime});
   EXPECT_EQ(quickTimeResult.Out, quickTime + ": no items (an MP4 file without an item list, or with an empty one)\n");
 }
 
 TEST(Mp4tagShow, HelpExplainsBothCommandsAndHowToTypeTheCopyrightSign) {
-  const TProgramResult result = Mp4tag({"--help"});
+  const TProgramResult result = testsupport::RunMp4tag({"--help"});
   EXPECT_EQ(result.ExitCode, 0);
   for (const char* needle : {"mp4tag show [--json] FILE...", "mp4tag set FILE", "\"@nam\"", "(c)nam", "Exit status"})
     EXPECT_NE(result.Out.find(needle), std::string::npos) << needle;

@@ -184,6 +184,19 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   return result;
 }
 
+TProgramResult RunMp4tag(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{(BinaryDir() / "tools" / "mp4tag" / "mp4tag").string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string RunProgramOrThrow(const std::vector<std::string>& argv, const std::string& input) {
   TProgramResult result = RunProgram(argv, input);
   if (result.ExitCode != 0) {

@@ -28,6 +28,12 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
 // Runs it and throws with its stderr unless it exits with 0; returns its stdout.
 std::string RunProgramOrThrow(const std::vector<std::string>& argv, const std::string& input = {});
 
+// Runs the built `mp4tag` program with the arguments.
+TProgramResult RunMp4tag(const std::vector<std::string>& arguments);
+
+// The lines of a program's output, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The Python that has Debian's mutagen (the first python3 on PATH may not).
 inline constexpr char kPython[] = "/usr/bin/python3";
 
