@@ -75,7 +75,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("Vantrelle"));
   setWindowIcon(WindowIcon());
   // Tahoma is a Windows font; where it is missing, a narrow sans keeps the captions inside their fixed widths.
-  QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                             {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
   setFont(TahomaFont(false));
   setFixedSize(kClientSize);
 

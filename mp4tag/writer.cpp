@@ -265,8 +265,10 @@ class TTempFiles {
   // Never the target, and never an existing file: that may hold the tail of an earlier failed save.
   void Create(const std::string& target, const char* extension) {
     for (int attempt = 0;; ++attempt) {
-      const std::string name =
-          ChangeFileExt(target, attempt == 0 ? std::string(extension) : "." + std::to_string(attempt) + extension);
+      std::string suffix;
+      if (attempt > 0) suffix.append(".").append(std::to_string(attempt));
+      suffix.append(extension);
+      const std::string name = ChangeFileExt(target, suffix);
       if (name == target || FileExists(name)) continue;
       try {
         streams_.push_back(std::make_unique<TFileStream>(name, TFileMode::CreateNew));

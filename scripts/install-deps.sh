@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
   ffmpeg python3 python3-mutagen
-  xvfb xauth fonts-dejavu-extra
+  xvfb xauth fonts-liberation fonts-dejavu-extra
 )
 
 missing=()

@@ -30,8 +30,10 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 std::optional<std::u16string> ParseItemId(const std::string& typed) {
   std::u16string id = mp4tag::FromUtf8(typed);
-  if (id.starts_with(u"@")) id.replace(0, 1, u"\u00A9");
-  else if (id.starts_with(u"(c)") || id.starts_with(u"(C)")) id.replace(0, 3, u"\u00A9");
+  if (id.starts_with(u"@"))
+    id = u"\u00A9" + id.substr(1);
+  else if (id.starts_with(u"(c)") || id.starts_with(u"(C)"))
+    id = u"\u00A9" + id.substr(3);
   if (id.size() != 4) return std::nullopt;
   for (const char16_t c : id) {
     if (c > 0xFF) return std::nullopt;
