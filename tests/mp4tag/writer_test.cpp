@@ -220,6 +220,21 @@ TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
   EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4184));
 }
 
+TEST_F(WriterTest, BoxesOfMoovBehindUdtaFollowTheGrownUdta) {
+  const auto build = [](std::uint32_t payload) {
+    return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({Item27()})})}), Trak({payload})}),
+                 Mdat(16)});
+  };
+  const TBytes file = build(static_cast<std::uint32_t>(build(0).size() - 16));
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 2);
+  ASSERT_EQ(s.Result, kResultOk);
+  EXPECT_EQ(s.Find("moov/trak").Position, s.Find("moov/udta").End());
+  EXPECT_EQ(s.Find("moov").End(), s.Find("moov/trak").End());
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4123));
+  EXPECT_EQ(s.U32At(StcoEntries(s)[0] - 8 + 4), ReadBigEndian32(reinterpret_cast<const std::uint8_t*>("mdat")));
+}
+
 TEST_F(WriterTest, FreeBoxBehindMoovIsDroppedAndGivesNoRoom) {
   const TBytes plain = FileWithList({});
   const TSaved before{0, plain, plain, WalkBoxes(plain)};
