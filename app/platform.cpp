@@ -108,8 +108,9 @@ bool CopyFileFailIfExists(const std::u16string& Source, const std::u16string& Ta
     return ECopyError("Cannot copy \"" + source + "\" to \"" + target + "\". " + reason);
   };
   if (source.empty()) throw failure("No file name given");
-  // The source is opened and checked before the target exists, so a bad source leaves nothing behind.
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // The source is opened and checked before the target exists, so a bad source leaves nothing behind;
+  // without blocking, so a FIFO cannot hang the window (reads of a regular file never block).
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.Get() < 0) throw failure(std::strerror(errno));
   struct stat info {};
   if (::fstat(in.Get(), &info) != 0) throw failure(std::strerror(errno));

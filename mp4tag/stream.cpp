@@ -92,14 +92,19 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
       break;
   }
   if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
-  fd_ = ::open(path.c_str(), flags, 0666);
+  // Non-blocking, so a FIFO or a device cannot hang the open; only regular files are taken.
+  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (fd_ < 0) Fail("Cannot open file");
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  const bool statted = ::fstat(fd_, &info) == 0;
+  if (!statted || !S_ISREG(info.st_mode) || ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const std::string reason = !statted                    ? OsError(errno)
+                               : S_ISDIR(info.st_mode)     ? OsError(EISDIR)
+                               : !S_ISREG(info.st_mode)    ? std::string("Not a regular file")
+                                                           : OsError(errno);
     ::close(fd_);
     fd_ = -1;
-    throw EStreamError("Cannot open file \"" + path + "\". " + OsError(error));
+    throw EStreamError("Cannot open file \"" + path + "\". " + reason);
   }
   struct flock request {};
   request.l_type = lock;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -140,10 +141,13 @@ TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
 
 TEST_F(FileStreamTest, OpeningWhatIsNotThereRaisesNamingTheFile) {
   std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);  // opening it for reading must not wait for a writer
   for (const auto& [name, mode] : {std::pair{"missing.mp4", TFileMode::OpenRead},
                                    std::pair{"missing.mp4", TFileMode::OpenReadWrite},
                                    std::pair{"folder", TFileMode::OpenRead},
-                                   std::pair{"folder", TFileMode::Create}}) {
+                                   std::pair{"folder", TFileMode::Create},
+                                   std::pair{"pipe", TFileMode::OpenRead},
+                                   std::pair{"pipe", TFileMode::OpenReadWrite}}) {
     SCOPED_TRACE(name);
     try {
       TFileStream stream(Path(name), mode);
