@@ -74,7 +74,9 @@ std::string MeaningOf(const TAtomName& id, const std::vector<std::uint8_t>& payl
     std::copy_n(payload.begin(), std::min<std::size_t>(6, payload.size()), six);
     const auto which = static_cast<unsigned>(mp4tag::ReadBigEndian(six + 2, 2));
     const auto total = static_cast<unsigned>(mp4tag::ReadBigEndian(six + 4, 2));
-    return std::to_string(which) + (total != 0 ? "/" + std::to_string(total) : "");
+    std::string text = std::to_string(which);
+    if (total != 0) text.append(1, '/').append(std::to_string(total));
+    return text;
   }
   if (number > 0xFFFF && id != mp4tag::kPurchaseCountryAtom) return {};
   if (id == mp4tag::kMediaKindAtom) return name(mp4tag::MediaKindName(static_cast<std::uint16_t>(number)));
