@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
-  ffmpeg python3 python3-mutagen
+  ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl
   xvfb xauth fonts-liberation fonts-dejavu-extra
 )
 

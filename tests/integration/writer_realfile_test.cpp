@@ -1,4 +1,4 @@
-// Saving into real files from ffmpeg (and mutagen): the media must decode to
+// Saving into real files from ffmpeg, tagged by other taggers: the media must decode to
 // the same streams, every chunk offset must still reach the same bytes, and an
 // independent reader must see our items next to everything that was there.
 #include <filesystem>
@@ -14,20 +14,48 @@ using namespace testsupport;
 
 namespace {
 
+// Who tagged the file before our save; each leaves its own layout behind.
+enum class TTagger {
+  Ffmpeg,         // only ffmpeg's own items
+  Mutagen,        // cover art, a free-form item and numbers; a free box behind moov
+  AtomicParsley,  // moves moov to the front and leaves a 4 KiB free box in meta
+  ExifTool,       // a Keys meta in moov and a QuickTime-style title in udta beside the item list
+};
+
 struct TFileCase {
   std::string Name;
   TMediaFileKind Kind;
-  bool Co64 = false;      // the stco tables rewritten as co64 first
-  bool RichItems = false;  // cover art, a free-form item and numbers added by mutagen first
+  bool Co64 = false;  // the stco tables rewritten as co64 first
+  TTagger Tagger = TTagger::Ffmpeg;
 };
 
 std::vector<TFileCase> FileCases() {
   std::vector<TFileCase> cases;
   for (TMediaFileKind kind : kAllMediaFileKinds) cases.push_back({MediaFileKindName(kind), kind});
   cases.push_back({"co64", TMediaFileKind::FastStart, true});
-  cases.push_back({"moov_at_end_rich", TMediaFileKind::MoovAtEnd, false, true});
-  cases.push_back({"fast_start_rich", TMediaFileKind::FastStart, false, true});
+  cases.push_back({"moov_at_end_rich", TMediaFileKind::MoovAtEnd, false, TTagger::Mutagen});
+  cases.push_back({"fast_start_rich", TMediaFileKind::FastStart, false, TTagger::Mutagen});
+  cases.push_back({"atomicparsley", TMediaFileKind::MoovAtEnd, false, TTagger::AtomicParsley});
+  cases.push_back({"exiftool_mov", TMediaFileKind::QuickTime, false, TTagger::ExifTool});
   return cases;
+}
+
+void Tag(TTagger tagger, const std::filesystem::path& file) {
+  switch (tagger) {
+    case TTagger::Ffmpeg:
+      break;
+    case TTagger::Mutagen:
+      MutagenAddRichItems(file);
+      break;
+    case TTagger::AtomicParsley:
+      RunProgramOrThrow({"AtomicParsley", file.string(), "--artist", "AP artist", "--genre", "Rock", "--tracknum",
+                         "3/12", "--stik", "Movie", "--overWrite"});
+      break;
+    case TTagger::ExifTool:
+      RunProgramOrThrow({"exiftool", "-q", "-overwrite_original", "-Keys:Title=Keys title", "-UserData:Title=udta title",
+                         "-ItemList:Artist=EX artist", file.string()});
+      break;
+  }
 }
 
 void PrintTo(const TFileCase& c, std::ostream* out) { *out << c.Name; }
@@ -51,7 +79,7 @@ TEST_P(WriterRealFileTest, StampedFilePlaysTheSameAndReadsBack) {
   if (c.Co64) {
     ASSERT_GT(ConvertStcoToCo64(file), 0);
   }
-  if (c.RichItems) MutagenAddRichItems(file);
+  Tag(c.Tagger, file);
 
   const std::string hashBefore = StreamHash(file);
   const auto offsetBytesBefore = ChunkOffsetBytes(file);
@@ -66,10 +94,15 @@ TEST_P(WriterRealFileTest, StampedFilePlaysTheSameAndReadsBack) {
   expectedItems["\u00a9day"] = "[\"qWeRtYuIoP\"]";
   expectedItems["\u00a9cmt"] = "[\"AsDfGhJkLz\"]";
   EXPECT_EQ(MutagenItems(file), expectedItems);
+  if (c.Tagger == TTagger::ExifTool) {
+    // The metadata outside the item list stays where it was.
+    EXPECT_EQ(RunProgramOrThrow({"exiftool", "-s3", "-Keys:Title", "-UserData:Title", file.string()}),
+              "Keys title\nudta title\n");
+  }
 
   // mutagen leaves a free box behind moov, so the first save rewrote and kept
   // mutagen's padding inside meta behind ours: the next save trims that spare room.
-  if (c.RichItems) {
+  if (c.Tagger == TTagger::Mutagen) {
     ASSERT_EQ(SaveStamp(file, u"trim"), kResultOk);
   }
   // A further save with a list of the same size goes in place.
