@@ -441,6 +441,72 @@ TEST_F(WriterTest, FailureWhileWritingPutsTheFileBack) {
   }
 }
 
+// Files above 4 GiB, sparse so they cost no disk: a 16-byte mdat header, co64 offsets past 2^32, and
+// positions past 2^32 in the walk. Neither layout moves the media, so nothing is staged.
+TEST_F(WriterTest, FilesAbove4GiBKeepTheirMediaAndOffsets) {
+  constexpr std::uint64_t kMedia = (1ull << 32) + 4096;  // mdat payload, all but its last bytes a hole
+  constexpr std::uint64_t kChunk = (1ull << 32) + 100;    // a co64 entry into the data
+  const TBox trak = Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {FullBox("co64", 0, 0).U32(1).U64(kChunk)})})})});
+  const TBox udta = Box("udta", {Meta({Handler(), Ilst({Item27()}), Box("free").Zeros(4088)})});
+  struct Case {
+    const char* what;
+    TBytes head;  // everything in front of the mdat payload, its 16-byte header last
+    TBytes tail;  // everything behind it
+    std::int32_t items;
+    bool sizeKept;
+  } cases[] = {
+      {"moov behind the data: udta and meta created at the end of the file",
+       File({Ftyp(), Box("mdat").Large(16 + kMedia)}),
+       File({Box("moov", {Mvhd(), trak})}), 1, false},
+      {"moov in front of the data: the list in place, nothing behind it touched",
+       File({Ftyp(), Box("moov", {Mvhd(), trak, udta}), Box("mdat").Large(16 + kMedia)}), {}, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Target().string();
+    const std::uint64_t tailAt = c.head.size() + kMedia;
+    const TBytes media = {0xDE, 0xAD, 0xBE, 0xEF};  // the last bytes of the data
+    {
+      TFileStream out(path, TFileMode::Create);
+      out.WriteBuffer(c.head.data(), c.head.size());
+      out.SetPosition(static_cast<std::int64_t>(tailAt - media.size()));
+      out.WriteBuffer(media.data(), media.size());
+      out.WriteBuffer(c.tail.data(), c.tail.size());
+    }
+    const auto sizeBefore = std::filesystem::file_size(Target());
+
+    TMP4Tag tag;
+    for (int i = 0; i < c.items; ++i) tag.AddAtom(u"©nam")->SetAsText(u"abc");
+    ASSERT_EQ(tag.SaveToFile(FromUtf8(path)), kResultOk);
+
+    EXPECT_EQ(std::filesystem::file_size(Target()) == sizeBefore, c.sizeKept);
+    TFileStream in(path, TFileMode::OpenRead);
+    TBytes bytes(c.head.size());
+    in.ReadBuffer(bytes.data(), bytes.size());
+    if (c.tail.empty()) {
+      // The list changed in front of the data; the mdat header and the offset did not.
+      EXPECT_EQ(TBytes(bytes.end() - 16, bytes.end()), TBytes(c.head.end() - 16, c.head.end()));
+      EXPECT_EQ(ReadBigEndian64(bytes.data() + FindBox(c.head, "co64") + 16), kChunk);
+    } else {
+      EXPECT_EQ(bytes, c.head);
+    }
+    in.SetPosition(static_cast<std::int64_t>(tailAt - media.size()));
+    TBytes last(media.size());
+    in.ReadBuffer(last.data(), last.size());
+    EXPECT_EQ(last, media);
+    if (!c.tail.empty()) {
+      TBytes moov(static_cast<std::size_t>(in.Size() - in.Position()));
+      in.ReadBuffer(moov.data(), moov.size());
+      EXPECT_EQ(ReadBigEndian64(moov.data() + FindBox(moov, "co64") + 16), kChunk);
+      EXPECT_EQ(ReadBigEndian32(moov.data()), moov.size());
+    }
+
+    TMP4Tag reread;
+    ASSERT_EQ(reread.LoadFromFile(FromUtf8(path)), kResultOk);
+    EXPECT_EQ(reread.Count(), c.items);
+  }
+}
+
 TEST(WritePaddingTest, WritesZerosOnlyForAPositiveCount) {
   for (std::int32_t count : {-5, 0, 1, 4088}) {
     TMemoryStream stream;
