@@ -32,7 +32,8 @@ set    Loads FILE, applies the changes in the order given, saves it and reports 
          --delete ID  deletes every item with that id.
          --padding N  the padding left behind the item list when the file has to be
                       rewritten, in bytes below 2^31 (default 4088).
-       The file's other items and its media stay as they were.
+       The file's other items and its media stay as they were. Ctrl-C during the save
+       takes effect once the file is whole again.
        A list cannot be emptied: a save with no items left is refused.
 
 IDs    are four characters as they read, such as "©nam" (title), "©day" (date), "©cmt"

@@ -1,5 +1,7 @@
 #include "tools/mp4tag/set.h"
 
+#include <signal.h>
+
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -25,6 +27,24 @@ std::string Joined(const std::vector<std::string>& parts) {
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
 }
+
+// Holds back Ctrl-C, a hang-up and termination requests while it lives: a rewrite cut
+// short would leave the file damaged. A signal that came meanwhile acts when it ends.
+class TSignalsHeldBack {
+ public:
+  TSignalsHeldBack() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+  }
+  ~TSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TSignalsHeldBack(const TSignalsHeldBack&) = delete;
+  TSignalsHeldBack& operator=(const TSignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
@@ -123,6 +143,7 @@ int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
   std::int32_t saved = 0;
   try {
+    const TSignalsHeldBack heldBack;
     saved = tag.SaveToFile(name);
   } catch (const std::exception& error) {
     err << "mp4tag: " << path << ": " << error.what() << "\n";

@@ -1,6 +1,7 @@
 // vantrelle-batch: makes stamped copies of one video from the command line, exactly as the window's "Save" does.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,7 +25,23 @@ constexpr const char* kUsage =
     "  --help           show this text\n"
     "\n"
     "Prints each copy's name and the result of saving its items (0 is success).\n"
-    "Exits with 1 when a copy or a save fails, 2 on a usage error.\n";
+    "Ctrl-C stops the batch once the copy being made is complete and stamped.\n"
+    "Exits with 1 when a copy or a save fails, 2 on a usage error, and 128 plus\n"
+    "the signal's number when a signal stopped it.\n";
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void RequestStop(int signal) { stopSignal = signal; }
+
+// Ctrl-C, a hang-up or a termination request stop the batch between two copies,
+// so that no copy is left half made or half stamped.
+void StopBetweenCopiesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrelle-batch: %s\n%s", message.c_str(), kUsage);
@@ -65,14 +82,22 @@ int main(int argc, char* argv[]) {
   }
   if (!haveCount || !haveTitle || !haveSource) return UsageError("--count, --title and SOURCE are required");
 
+  StopBetweenCopiesOnSignals();
   const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
   bool saveFailed = false;
+  std::int32_t copiesMade = 0, copiesAsked = 0;
+  bool stopped = false;
   std::u16string newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
     return vantrelle::TPassInput{mp4tag::FromUtf8(source), mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
   };
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
+    copiesAsked = passes;
+    if (stopSignal != 0) {
+      stopped = true;
+      return false;
+    }
     if (showProgress) {
       std::printf("\rCopy %d of %d", pass, passes);
       std::fflush(stdout);
@@ -81,6 +106,7 @@ int main(int argc, char* argv[]) {
   };
   hooks.AfterPass = [&](const std::u16string& fileName, std::int32_t saveResult) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the result
+    ++copiesMade;
     std::printf("%s\t%d\n", mp4tag::ToUtf8(fileName).c_str(), saveResult);
     std::fflush(stdout);
     if (saveResult != 0) {
@@ -96,6 +122,10 @@ int main(int argc, char* argv[]) {
     std::fflush(stdout);
     std::fprintf(stderr, "vantrelle-batch: %s\n", error.what());
     return 1;
+  }
+  if (stopped) {
+    std::fprintf(stderr, "vantrelle-batch: stopped by a signal after %d of %d copies\n", copiesMade, copiesAsked);
+    return 128 + stopSignal;
   }
   return saveFailed ? 1 : 0;
 }
