@@ -49,7 +49,6 @@ class TBox {
   TBytes Bytes() const;
   // Its true length in bytes, whatever its size field says.
   std::size_t Length() const { return HeaderLength() + payload_.size(); }
-  const TBytes& Payload() const { return payload_; }
 
  private:
   std::size_t HeaderLength() const { return large_ ? 16 : 8; }
