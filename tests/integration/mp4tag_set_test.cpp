@@ -63,6 +63,43 @@ TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
   EXPECT_EQ(testsupport::ChunkOffsetBytes(file), offsetBytes);
 }
 
+TEST(Mp4tagSet, WellKnownOptionsStoreTheCodedItems) {
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(TMediaFileKind::FastStart, file);
+  const std::string hash = testsupport::StreamHash(file);
+  std::map<std::string, std::string> expected = testsupport::MutagenItems(file);
+
+  const TProgramResult first = testsupport::RunMp4tag({"set", file.string(), "--track", "3/12", "--disc", "1", "--genre",
+                                                       "rock", "--kind", "TV Show", "--country", "Japan"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, file.string() + ": saved, 7 items; set track, disc, genre, media kind, country\n");
+  // mutagen shows a gnre number as the genre's name under ©gen.
+  expected["trkn"] = "[[3,12]]";
+  expected["disk"] = "[[1,0]]";
+  expected["\xC2\xA9gen"] = "[\"Rock\"]";
+  expected["stik"] = "[10]";
+  expected["sfID"] = "[143462]";
+  EXPECT_EQ(testsupport::MutagenItems(file), expected);
+
+  // A genre outside the list replaces the number with text; 0 deletes the track.
+  const TProgramResult second =
+      testsupport::RunMp4tag({"set", file.string(), "--genre", "Nu Jazz", "--track", "0", "--country", "143460"});
+  ASSERT_EQ(second.ExitCode, 0) << second.Err;
+  EXPECT_EQ(second.Out, file.string() + ": saved, 6 items; set genre, country; deleted trkn\n");
+  expected.erase("trkn");
+  expected["\xC2\xA9gen"] = "[\"Nu Jazz\"]";
+  expected["sfID"] = "[143460]";
+  EXPECT_EQ(testsupport::MutagenItems(file), expected);
+  const TProgramResult shown = testsupport::RunMp4tag({"show", file.string()});
+  EXPECT_EQ(shown.Out.find("gnre"), std::string::npos) << shown.Out;
+
+  const TProgramResult third = testsupport::RunMp4tag({"set", file.string(), "--genre", "", "--disc", "0/0"});
+  ASSERT_EQ(third.ExitCode, 0) << third.Err;
+  EXPECT_EQ(third.Out, file.string() + ": saved, 4 items; deleted \xC2\xA9gen, disk; no item to delete: gnre\n");
+  EXPECT_EQ(testsupport::StreamHash(file), hash);
+}
+
 TEST(Mp4tagSet, PaddingSetsTheFreeBoxOfARewrite) {
   testsupport::TScratchDir scratch;
   const auto file = scratch / "clip.mp4";
@@ -113,6 +150,11 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
       {"padding without a count", {"set", clip.string(), "--padding"}, 2, ""},
       {"padding of 2^31", {"set", clip.string(), "@nam=x", "--padding", "2147483648"}, 2, ""},
       {"unknown option", {"set", clip.string(), "--force"}, 2, ""},
+      {"track not a number", {"set", clip.string(), "--track", "3/x"}, 2, ""},
+      {"track above 65535", {"set", clip.string(), "--track", "70000"}, 2, ""},
+      {"disc without a value", {"set", clip.string(), "--disc"}, 2, ""},
+      {"unknown media kind", {"set", clip.string(), "--kind", "Podcast"}, 2, ""},
+      {"unknown country", {"set", clip.string(), "--country", "Narnia"}, 2, ""},
       {"no file", {"set"}, 2, ""},
   };
   for (const auto& c : cases) {

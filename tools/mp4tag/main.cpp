@@ -10,7 +10,8 @@ namespace {
 
 constexpr char kHelp[] = R"help(Usage:
   mp4tag show [--json] FILE...
-  mp4tag set FILE [ID=TEXT ...] [--delete ID ...] [--padding N]
+  mp4tag set FILE [ID=TEXT ...] [--delete ID ...] [--track N[/TOTAL]] [--disc N[/TOTAL]]
+             [--genre NAME] [--kind NAME] [--country NAME] [--padding N]
   mp4tag --help
 
 show   For each FILE, prints what loading it found, then every item of its item list
@@ -30,6 +31,16 @@ set    Loads FILE, applies the changes in the order given, saves it and reports 
          ID=TEXT      sets the first item with that id to the UTF-8 text (type 1), adding it
                       when missing; an empty TEXT deletes the first item with that id.
          --delete ID  deletes every item with that id.
+         --track N[/TOTAL], --disc N[/TOTAL]
+                      sets trkn or disk (numbers up to 65535); 0 or 0/0 deletes it.
+         --genre NAME a name of the ID3 genre list (any case, such as "rock") is stored as
+                      its number in gnre, any other text in ©gen; either replaces both
+                      items, and an empty NAME deletes them.
+         --kind NAME  sets stik: Music, Audiobook, Music Video, Movie, TV Show, Booklet or
+                      Ringtone.
+         --country NAME
+                      sets sfID: a store country by name ("United States", "Japan", ...) or
+                      its number.
          --padding N  the padding left behind the item list when the file has to be
                       rewritten, in bytes below 2^31 (default 4088).
        The file's other items and its media stay as they were. Ctrl-C during the save

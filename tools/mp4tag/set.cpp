@@ -2,13 +2,19 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <string_view>
+#include <variant>
 
 #include "mp4tag/encoding.h"
 #include "mp4tag/stream.h"
+#include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
+#include "mp4tag/wellknown.h"
 #include "tools/mp4tag/results.h"
 
 namespace mp4tagcli {
@@ -17,10 +23,82 @@ namespace {
 
 struct TChange {
   bool Delete = false;
-  std::string TypedId;
+  std::string TypedId;  // or what a well-known option sets ("track")
   std::u16string Id;
   std::u16string Text;
+  std::function<bool(mp4tag::TMP4Tag&)> SetWellKnown;
 };
+
+template <typename T>
+bool ParseDecimal(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// "N" or "N/TOTAL", each from 0 to 65535.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ParseNumberPair(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  std::uint16_t number = 0, total = 0;
+  if (!ParseDecimal(text.substr(0, slash), number)) return std::nullopt;
+  if (slash != std::string_view::npos && !ParseDecimal(text.substr(slash + 1), total)) return std::nullopt;
+  return std::pair{number, total};
+}
+
+std::string MediaKindNames() {
+  std::string names;
+  for (const auto& kind : mp4tag::kMediaKinds) {
+    if (kind.Writable) names += (names.empty() ? "" : ", ") + mp4tag::ToUtf8(std::u16string(kind.Name));
+  }
+  return names;
+}
+
+TChange DeletionOf(const mp4tag::TAtomName& id) {
+  TChange change;
+  change.Delete = true;
+  change.Id = mp4tag::AtomNameToStr(id);
+  change.TypedId = mp4tag::ToUtf8(change.Id);
+  return change;
+}
+
+// The changes a well-known option asks for, or the reason they cannot be made.
+std::variant<std::vector<TChange>, std::string> WellKnownChanges(const std::string& option, const std::string& value) {
+  TChange change;
+  const std::u16string text = mp4tag::FromUtf8(value);
+  if (option == "--track" || option == "--disc") {
+    const auto pair = ParseNumberPair(value);
+    if (!pair) return "'" + value + "' is not N or N/TOTAL (numbers up to 65535)";
+    const bool track = option == "--track";
+    if (pair->first == 0 && pair->second == 0) return std::vector{DeletionOf(track ? mp4tag::kTrackAtom : mp4tag::kDiscAtom)};
+    change.TypedId = track ? "track" : "disc";
+    change.SetWellKnown = [pair, track](mp4tag::TMP4Tag& tag) {
+      return track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
+    };
+  } else if (option == "--genre") {
+    // The genre lives in gnre or in ©gen; the one set replaces both, so the file holds one genre.
+    if (text.empty()) return std::vector{DeletionOf(mp4tag::kGenreAtom), DeletionOf(mp4tag::kGenreTextAtom)};
+    change.TypedId = "genre";
+    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) {
+      for (const auto& id : {mp4tag::kGenreAtom, mp4tag::kGenreTextAtom}) {
+        while (tag.DeleteAtom(id)) {
+        }
+      }
+      return tag.SetGenre(text);
+    };
+  } else if (option == "--kind") {
+    const bool known = std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
+    if (!known) return "'" + value + "' is not a media kind (" + MediaKindNames() + ")";
+    change.TypedId = "media kind";
+    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) { return tag.SetMediaType(text); };
+  } else {
+    std::int32_t number = 0;
+    const bool known = std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
+    if (!known && !mp4tag::TryStrToInt(text, number))
+      return "'" + value + "' is neither a store country (such as \"United States\") nor a number";
+    change.TypedId = "country";
+    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) { return tag.SetPurchaseCountry(text); };
+  }
+  return std::vector{std::move(change)};
+}
 
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -86,13 +164,18 @@ int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::os
       if (!hasValue) return usage("--delete needs an id");
       if (!parseId(arguments[++k], change)) return usage("'" + arguments[k] + "' is not an item id");
       changes.push_back(std::move(change));
+    } else if (argument == "--track" || argument == "--disc" || argument == "--genre" || argument == "--kind" ||
+               argument == "--country") {
+      if (!hasValue) return usage(argument + " needs a value");
+      auto asked = WellKnownChanges(argument, arguments[++k]);
+      if (auto* problem = std::get_if<std::string>(&asked)) return usage(*problem);
+      for (TChange& change : std::get<std::vector<TChange>>(asked)) changes.push_back(std::move(change));
     } else if (argument == "--padding") {
       if (!hasValue) return usage("--padding needs a byte count");
       const std::string& count = arguments[++k];
       std::uint32_t value = 0;
-      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
       // The writer takes paddings below 2^31 bytes.
-      if (error != std::errc() || end != count.data() + count.size() || value > 0x7FFFFFFF)
+      if (!ParseDecimal(count, value) || value > 0x7FFFFFFF)
         return usage("'" + count + "' is not a byte count below 2147483648");
       padding = value;
     } else if (argument.starts_with("--")) {
@@ -121,7 +204,13 @@ int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::os
 
   std::vector<std::string> set, deleted, missing;
   for (const TChange& change : changes) {
-    if (change.Delete || change.Text.empty()) {
+    if (change.SetWellKnown) {
+      if (!change.SetWellKnown(tag)) {
+        err << "mp4tag: " << path << ": out of memory while setting the " << change.TypedId << "\n";
+        return 1;
+      }
+      set.push_back(change.TypedId);
+    } else if (change.Delete || change.Text.empty()) {
       // --delete takes every item with the id; an empty text takes the first, as SetText does.
       bool any = false;
       if (change.Delete) {
