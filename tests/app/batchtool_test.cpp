@@ -1,9 +1,5 @@
 // vantrelle-batch end to end: a real source, a scratch working directory, the copies read back by mutagen.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -100,34 +96,23 @@ TEST_F(BatchTool, ReportsAFailedSaveAndGoesOn) {
 TEST_F(BatchTool, ASignalStopsTheBatchBetweenTwoWholeCopies) {
   const auto source = scratch_ / "source.mp4";
   apptest::MakeSourceVideo(source);
-  const auto outPath = scratch_ / "stdout", errPath = scratch_ / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv = {"env",   "-C",      workingDir_.string(), VANTRELLE_BATCH_PROGRAM, "--count",
-                                    "100000", "--title", "Whole",              source.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  testsupport::TRunningProgram batch(
+      {"env", "-C", workingDir_.string(), VANTRELLE_BATCH_PROGRAM, "--count", "100000", "--title", "Whole", source.string()});
 
   // Interrupt once the first copy is reported: the batch is then between copies or inside one.
-  int status = 0;
-  while (apptest::ReadFileText(outPath).find('\n') == std::string::npos && ::waitpid(pid, &status, WNOHANG) == 0)
+  while (batch.OutSoFar().find('\n') == std::string::npos && batch.Running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(batch.Running());
+  batch.Signal(SIGINT);
+  const auto run = batch.Wait();
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-  const auto lines = testsupport::SplitLines(apptest::ReadFileText(outPath));
+  // The number a death by the signal gives too; the message shows that the batch ended itself.
+  EXPECT_EQ(run.ExitCode, 128 + SIGINT);
+  const auto lines = testsupport::SplitLines(run.Out);
   const auto copies = Copies();
   ASSERT_GE(copies.size(), 1u);
   ASSERT_EQ(lines.size(), copies.size());
-  EXPECT_EQ(apptest::ReadFileText(errPath),
+  EXPECT_EQ(run.Err,
             "vantrelle-batch: stopped by a signal after " + std::to_string(copies.size()) + " of 100000 copies\n");
   for (const auto& copy : copies) {
     EXPECT_GE(std::filesystem::file_size(copy), std::filesystem::file_size(source)) << copy;

@@ -1,6 +1,7 @@
 #include "tests/support/media.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,12 +152,12 @@ std::string MediaExtension(TMediaFileKind kind) {
 
 // ---- Running programs ------------------------------------------------------------------------------
 
-TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+TRunningProgram::TRunningProgram(const std::vector<std::string>& argv, const std::string& input) {
   if (argv.empty()) throw std::invalid_argument("RunProgram: no program");
   // Files rather than pipes: no deadlock however much the program writes.
-  TScratchDir io;
-  const fs::path inPath = io / "stdin", outPath = io / "stdout", errPath = io / "stderr";
+  const fs::path inPath = io_ / "stdin", outPath = io_ / "stdout", errPath = io_ / "stderr";
   WriteText(inPath, input);
+  WriteText(outPath, "");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -166,22 +167,46 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned) +
                              " (scripts/install-deps.sh installs what the tests need)");
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+}
+
+TRunningProgram::~TRunningProgram() {
+  if (ended_) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string TRunningProgram::OutSoFar() const { return ReadText(io_ / "stdout"); }
+
+bool TRunningProgram::Running() const {
+  if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+void TRunningProgram::Signal(int signal) const {
+  if (::kill(pid_, signal) != 0) throw std::runtime_error("kill: " + std::string(std::strerror(errno)));
+}
+
+TProgramResult TRunningProgram::Wait() {
+  // A program that Running() saw end is already collected.
+  while (!ended_ && ::waitpid(pid_, &status_, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
   }
+  ended_ = true;
   TProgramResult result;
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Out = ReadText(outPath);
-  result.Err = ReadText(errPath);
+  result.ExitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.Out = ReadText(io_ / "stdout");
+  result.Err = ReadText(io_ / "stderr");
   return result;
+}
+
+TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+  return TRunningProgram(argv, input).Wait();
 }
 
 TProgramResult RunMp4tag(const std::vector<std::string>& arguments) {

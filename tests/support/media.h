@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.h"
+
 namespace testsupport {
 
 // ---- Running programs ------------------------------------------------------------------------------
@@ -21,8 +23,29 @@ struct TProgramResult {
   std::string Err;
 };
 
-// Runs argv[0] (looked up on PATH) with the arguments as given, no shell; `input` is its stdin.
-// Throws when the program cannot be started at all.
+// argv[0] (looked up on PATH) started with the arguments as given, no shell; `input` is its stdin.
+// Throws when the program cannot be started at all. A program still running when the object goes
+// is killed.
+class TRunningProgram {
+ public:
+  explicit TRunningProgram(const std::vector<std::string>& argv, const std::string& input = {});
+  ~TRunningProgram();
+  TRunningProgram(const TRunningProgram&) = delete;
+  TRunningProgram& operator=(const TRunningProgram&) = delete;
+
+  std::string OutSoFar() const;  // what it has written to stdout until now
+  bool Running() const;
+  void Signal(int signal) const;
+  TProgramResult Wait();
+
+ private:
+  TScratchDir io_;
+  int pid_ = 0;
+  mutable int status_ = 0;
+  mutable bool ended_ = false;
+};
+
+// Starts the program and waits for it to end.
 TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
 
 // Runs it and throws with its stderr unless it exits with 0; returns its stdout.
