@@ -125,6 +125,18 @@ std::string ToUtf8(const std::u16string& text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+bool ToUtf8Exact(const std::u16string& text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      ++i;
+    else if (unit >= 0xD800 && unit <= 0xDFFF)
+      return false;
+  }
+  out = ToUtf8(text);
+  return true;
+}
+
 std::u16string FromUtf8(const std::string& text) {
   return TEncoding::UTF8().GetString(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }

@@ -28,5 +28,7 @@ class TEncoding {
 // Conveniences for paths and console text, which are UTF-8 on POSIX.
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromUtf8(const std::string& text);
+// A file name must not be patched up: false when `text` holds a lone surrogate.
+bool ToUtf8Exact(const std::u16string& text, std::string& out);
 
 }  // namespace mp4tag

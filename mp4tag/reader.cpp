@@ -129,12 +129,23 @@ bool AppendPayload(TStream& stream, std::vector<std::uint8_t>& bytes, std::int64
 }  // namespace
 
 std::int32_t TMP4Tag::LoadFromFile(const std::u16string& FileName) {
+  std::string path;
+  if (!ToUtf8Exact(FileName, path)) {
+    Clear();
+    Loaded = false;
+    this->FileName = FileName;
+    return kResultCannotOpen;
+  }
+  return LoadFromFile(std::filesystem::path(path));
+}
+
+std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Clear();
   Loaded = false;
-  this->FileName = FileName;
+  this->FileName = FromUtf8(FileName.native());
   std::optional<TFileStream> stream;
   try {
-    stream.emplace(ToUtf8(FileName), TFileMode::OpenRead);
+    stream.emplace(FileName.native(), TFileMode::OpenRead);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -90,10 +91,13 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
     case TFileMode::CreateNew:
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
+    case TFileMode::CreateUnnamed:
+      flags |= O_RDWR | O_TMPFILE;
+      break;
   }
   if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
   // Non-blocking, so a FIFO or a device cannot hang the open; only regular files are taken.
-  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, mode == TFileMode::CreateUnnamed ? 0600 : 0666);
   if (fd_ < 0) Fail("Cannot open file");
   struct stat info {};
   const bool statted = ::fstat(fd_, &info) == 0;
@@ -183,6 +187,36 @@ std::int64_t TFileStream::CopyInKernel(TFileStream& source, std::int64_t count) 
     Fail("Cannot copy into file");
   }
   return done;
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask(2) would, for every thread).
+unsigned CurrentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+    return mask;
+  }
+  return 022;
+}
+
+}  // namespace
+
+bool TFileStream::Publish(const std::string& path, unsigned mode) {
+  if (::fchmod(fd_, mode & 07777 & ~CurrentUmask()) != 0) return false;
+  // linkat never replaces an existing name, so a file that appeared meanwhile is kept.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  path_ = path;
+  return true;
+}
+
+void TFileStream::Sync() {
+  if (::fdatasync(fd_) != 0) Fail("Cannot flush file");
 }
 
 std::int64_t TFileStream::Size() {

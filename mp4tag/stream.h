@@ -66,6 +66,7 @@ enum class TFileMode {
   OpenReadWrite,  // existing file; ours alone to write (exclusive lock)
   Create,         // created or emptied; ours alone to write (exclusive lock)
   CreateNew,      // must not exist yet; never follows a symbolic link (temporary files)
+  CreateUnnamed,  // a file without a name in the directory `path`, readable by the owner alone; Publish names it
 };
 
 // A file stream over a POSIX descriptor. The sharing of each mode is an
@@ -86,6 +87,14 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t size) override;
 
   const std::string& Path() const { return path_; }
+  int Handle() const { return fd_; }
+
+  // Gives a CreateUnnamed file the name `path` (which must not exist: false
+  // with errno EEXIST, and the file stays unnamed), with the permission bits
+  // `mode` less the umask.
+  bool Publish(const std::string& path, unsigned mode);
+  // Puts the file's data on disk (fdatasync).
+  void Sync();
 
   // Copies up to `count` bytes from `source`'s position to this one's in the
   // kernel (copy-on-write filesystems share the extents); returns how many.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +31,19 @@ enum TMP4Result : std::int32_t {
   kResultHeaderWouldGrow = 14,    // save: a box on the path would need a header of another length; untouched
   kResultDamaged = 15,            // save: a box on the path overruns its parent or the file, or is smaller than
                                   // its own header; untouched
+  kResultTargetExists = 16,       // SaveCopy: the target already exists; nothing done
+  kResultListIncomplete = 17,     // save: the file's item list cannot be read to its end, so replacing it would
+                                  // drop items; untouched
+  kResultCancelled = 18,          // save: the progress callback asked to stop; the file is as it was, no copy made
 };
+
+// What a result code of LoadFromFile or of a save means, in one sentence for the user.
+std::u16string LoadResultText(std::int32_t Code);
+std::u16string SaveResultText(std::int32_t Code);
+
+// Reports the bytes a long save has moved out of those it will move; returning
+// false cancels the save, which then leaves every file as it was.
+using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 
 // Writes `Count` zero bytes (none for 0 or less).
 void WritePadding(TStream& MP4Stream, std::int32_t Count);
@@ -108,8 +122,11 @@ class TMP4Tag {
   bool SetBool(const TAtomName& AtomName, bool Value);
   bool SetBool(const std::u16string& AtomName, bool Value);
 
-  // Reading (reader.cpp). `FileName` is UTF-8 on disk.
+  // Reading (reader.cpp). A path is taken as the bytes it holds; a UTF-16 name
+  // is converted to UTF-8 exactly or refused (4), never patched up.
+  std::int32_t LoadFromFile(const std::filesystem::path& FileName);
   std::int32_t LoadFromFile(const std::u16string& FileName);
+  std::int32_t LoadFromFile(const char16_t* FileName) { return LoadFromFile(std::u16string(FileName)); }
   // The same walk over an open stream; used by LoadFromFile and by callers
   // that hold a file in memory. Does not touch `FileName`.
   std::int32_t LoadFromStream(TStream& MP4Stream);
@@ -118,7 +135,22 @@ class TMP4Tag {
 
   // Writing (writer.cpp).
   std::uint64_t CalculateSize() const;
+  std::int32_t SaveToFile(const std::filesystem::path& FileName);
   std::int32_t SaveToFile(const std::u16string& FileName);
+  std::int32_t SaveToFile(const char16_t* FileName) { return SaveToFile(std::u16string(FileName)); }
+  // Writes `TargetFileName`, which must not exist (16 otherwise, nothing
+  // touched), as `SourceFileName` with this tag's list. The target appears
+  // under its name only once it is complete. Results as SaveToFile, and 18.
+  std::int32_t SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
+                        const TProgress& Progress = {});
+  // Removes every item from the file: its list becomes empty (SaveToFile
+  // refuses an empty tag with 2). Does not touch this tag's items.
+  std::int32_t RemoveItemList(const std::filesystem::path& FileName);
+  // Loads `FileName`, lets `Change` edit the items, and saves, holding the
+  // file locked throughout, so that no other save slips in between. Returns
+  // the load result when it is neither 0 nor 1 (nothing saved), else the
+  // save result; `Change` returning false skips the save and gives the load result.
+  std::int32_t UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change);
 
   // Well-known items (wellknown.cpp).
   std::u16string GetMediaType() const;

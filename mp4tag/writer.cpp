@@ -1,7 +1,10 @@
 // Saving the item list into a file: the walk that finds the room, the choice
 // between writing in place and rewriting the path, and keeping the media
 // offsets true afterwards.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <limits>
 #include <optional>
@@ -9,6 +12,7 @@
 #include "mp4tag/bigendian.h"
 #include "mp4tag/boxheader.h"
 #include "mp4tag/chunkoffsets.h"
+#include "mp4tag/encoding.h"
 #include "mp4tag/filepath.h"
 #include "mp4tag/offsettables.h"
 #include "mp4tag/tag.h"
@@ -293,7 +297,9 @@ class TTempFiles {
 
 class TSaver {
  public:
-  TSaver(const TMP4Tag& tag, TFileStream& target) : tag_(tag), target_(target) {}
+  // `listSize` is that of the list to write: the tag's, or 8 for an empty list.
+  TSaver(const TMP4Tag& tag, TFileStream& target, std::int64_t listSize, std::string tempBase)
+      : tag_(tag), target_(target), newListSize_(listSize), tempBase_(std::move(tempBase)) {}
 
   std::int32_t Run() {
     const std::int64_t oldSize = target_.Size();
@@ -301,7 +307,7 @@ class TSaver {
     const TWalkRecord record = oldSize > 0 ? TWalker(target_).Walk() : TWalkRecord{};
     if (oldSize > 0 && !record.MoovFound) return kResultNoMoov;
     if (record.Damaged) return kResultDamaged;
-    const auto newListSize = static_cast<std::int64_t>(tag_.CalculateSize());
+    const std::int64_t newListSize = newListSize_;
     const std::int64_t room = record.OldListSize + record.FreeTotal - 8;
     if (record.MetaFound && !record.FreeAfterMoov && room >= newListSize &&
         room - newListSize <= static_cast<std::int64_t>(tag_.PaddingToWrite))
@@ -318,7 +324,8 @@ class TSaver {
   // The `ilst` box and the padding box behind it.
   void AppendList(TStream& out, std::int64_t listSize, std::int64_t padding) const {
     WriteAtomHeader(out, u"ilst", listSize);
-    for (const auto& atom : tag_.Atoms) atom->Write(out);
+    if (listSize > 8)
+      for (const auto& atom : tag_.Atoms) atom->Write(out);
     WriteAtomHeader(out, u"free", padding + 8);
     WriteZeros(out, padding);
   }
@@ -391,7 +398,7 @@ class TSaver {
     const TOffsetPlan plan = PlanOffsets(r, oldMdat, moovPos + moovSize);
     if (!plan.Fits) return kResultStcoPatchFailed;
 
-    TTempFiles temps(target_.Path());
+    TTempFiles temps(tempBase_);
     for (std::size_t i = 0; i < std::size(rests); ++i) {
       if (rests[i].Length() == 0) continue;
       target_.SetPosition(rests[i].Start);
@@ -511,7 +518,36 @@ class TSaver {
 
   const TMP4Tag& tag_;
   TFileStream& target_;
+  std::int64_t newListSize_;
+  std::string tempBase_;
 };
+
+std::unique_ptr<TFileStream> OpenTarget(const std::string& path) {
+  // A new file is created exclusively, so a file that appears meanwhile is never emptied.
+  return std::make_unique<TFileStream>(path, FileExists(path) ? TFileMode::OpenReadWrite : TFileMode::CreateNew);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies the whole of `source` into `target` in the kernel, in steps, so that progress can be told and a
+// cancel seen between them. False when cancelled.
+bool CopyWithProgress(TFileStream& source, TFileStream& target, const TProgress& progress) {
+  constexpr std::int64_t kStep = 64 << 20;
+  const std::int64_t total = source.Size();
+  source.SetPosition(0);
+  target.SetPosition(0);
+  for (std::int64_t done = 0; done < total;) {
+    if (progress && !progress(done, total)) return false;
+    const std::int64_t step = std::min(kStep, total - done);
+    target.CopyFrom(source, step);
+    done += step;
+  }
+  return !progress || progress(total, total);
+}
 
 }  // namespace
 
@@ -526,18 +562,85 @@ std::uint64_t TMP4Tag::CalculateSize() const {
 }
 
 std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
-  if (CalculateSize() == 0) return kResultNothingToSave;
+  std::string path;
+  if (!ToUtf8Exact(FileName, path)) {
+    if (CalculateSize() == 0) return kResultNothingToSave;
+    Loaded = false;
+    this->FileName = FileName;
+    return kResultCannotOpen;
+  }
+  return SaveToFile(std::filesystem::path(path));
+}
+
+std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
+  const auto listSize = static_cast<std::int64_t>(CalculateSize());
+  if (listSize == 0) return kResultNothingToSave;
   Loaded = false;
-  this->FileName = FileName;
-  const std::string path = ToUtf8(FileName);
+  this->FileName = FromUtf8(FileName.native());
   std::unique_ptr<TFileStream> target;
   try {
-    // A new file is created exclusively, so a file that appears meanwhile is never emptied.
-    target = std::make_unique<TFileStream>(path, FileExists(path) ? TFileMode::OpenReadWrite : TFileMode::CreateNew);
+    target = OpenTarget(FileName.native());
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  return TSaver(*this, *target).Run();
+  return TSaver(*this, *target, listSize, FileName.native()).Run();
+}
+
+std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
+  std::unique_ptr<TFileStream> target;
+  try {
+    if (!FileExists(FileName.native())) return kResultCannotOpen;
+    target = OpenTarget(FileName.native());
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+  if (target->Size() == 0) return kResultNoMoov;
+  return TSaver(*this, *target, 8, FileName.native()).Run();
+}
+
+std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
+  } catch (const EStreamError&) {
+    Clear();
+    Loaded = false;
+    this->FileName = FromUtf8(FileName.native());
+    return kResultCannotOpen;
+  }
+  const std::int32_t loaded = LoadFromStream(*file);
+  this->FileName = FromUtf8(FileName.native());
+  if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
+  if (!Change(*this)) return loaded;
+  const auto listSize = static_cast<std::int64_t>(CalculateSize());
+  if (listSize == 0) return kResultNothingToSave;
+  Loaded = false;
+  return TSaver(*this, *file, listSize, FileName.native()).Run();
+}
+
+std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
+                               const TProgress& Progress) {
+  const auto listSize = static_cast<std::int64_t>(CalculateSize());
+  if (listSize == 0) return kResultNothingToSave;
+  const std::string& target = TargetFileName.native();
+  if (FileExists(target)) return kResultTargetExists;
+  Loaded = false;
+  this->FileName = FromUtf8(target);
+  std::unique_ptr<TFileStream> source;
+  std::unique_ptr<TFileStream> copy;
+  try {
+    source = std::make_unique<TFileStream>(SourceFileName.native(), TFileMode::OpenRead);
+    copy = std::make_unique<TFileStream>(DirectoryOf(target), TFileMode::CreateUnnamed);
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+  if (!CopyWithProgress(*source, *copy, Progress)) return kResultCancelled;
+  const std::int32_t result = TSaver(*this, *copy, listSize, target).Run();
+  if (result != kResultOk) return result;
+  struct stat info {};
+  if (::fstat(source->Handle(), &info) != 0) info.st_mode = 0666;
+  if (!copy->Publish(target, info.st_mode)) return errno == EEXIST ? kResultTargetExists : kResultCannotOpen;
+  return kResultOk;
 }
 
 }  // namespace mp4tag
