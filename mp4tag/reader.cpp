@@ -8,6 +8,7 @@
 #include "mp4tag/bigendian.h"
 #include "mp4tag/boxheader.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/savefiles.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -146,6 +147,12 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   std::optional<TFileStream> stream;
   try {
     stream.emplace(FileName.native(), TFileMode::OpenRead);
+    if (InterruptedSaveWaiting(*stream)) {
+      stream.reset();
+      TFileStream file(FileName.native(), TFileMode::OpenReadWrite);
+      FinishInterruptedSave(file);
+      stream.emplace(FileName.native(), TFileMode::OpenRead);
+    }
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -98,7 +97,7 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
   if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
   // Non-blocking, so a FIFO or a device cannot hang the open; only regular files are taken.
   fd_ = ::open(path.c_str(), flags | O_NONBLOCK, mode == TFileMode::CreateUnnamed ? 0600 : 0666);
-  if (fd_ < 0) Fail("Cannot open file");
+  if (fd_ < 0) Fail(mode == TFileMode::CreateUnnamed ? "Cannot create a file in" : "Cannot open file");
   struct stat info {};
   const bool statted = ::fstat(fd_, &info) == 0;
   if (!statted || !S_ISREG(info.st_mode) || ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -136,7 +135,7 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Fail(const std::string& what) const {
   const int error = errno;  // before building the message can touch it
-  throw EStreamError(what + " \"" + path_ + "\". " + OsError(error));
+  throw EStreamError(what + " \"" + path_ + "\". " + OsError(error), error);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
@@ -189,25 +188,8 @@ std::int64_t TFileStream::CopyInKernel(TFileStream& source, std::int64_t count) 
   return done;
 }
 
-namespace {
-
-// The process's umask, read without changing it (umask(2) would, for every thread).
-unsigned CurrentUmask() {
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 022;
-    while (std::fgets(line, sizeof line, status) != nullptr)
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(status);
-    return mask;
-  }
-  return 022;
-}
-
-}  // namespace
-
 bool TFileStream::Publish(const std::string& path, unsigned mode) {
-  if (::fchmod(fd_, mode & 07777 & ~CurrentUmask()) != 0) return false;
+  if (::fchmod(fd_, mode & 07777) != 0) return false;
   // linkat never replaces an existing name, so a file that appeared meanwhile is kept.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;

@@ -12,7 +12,9 @@ namespace mp4tag {
 // Raised by a stream that cannot be opened, read, written, moved or copied as asked.
 class EStreamError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EStreamError(const std::string& message, int osError = 0)
+      : std::runtime_error(message), OsError(osError) {}
+  int OsError;  // the errno value behind it, or 0
 };
 
 enum class TSeekOrigin { Begin, Current, End };
@@ -90,8 +92,7 @@ class TFileStream : public TStream {
   int Handle() const { return fd_; }
 
   // Gives a CreateUnnamed file the name `path` (which must not exist: false
-  // with errno EEXIST, and the file stays unnamed), with the permission bits
-  // `mode` less the umask.
+  // with errno EEXIST, and the file stays unnamed) and the permission bits `mode`.
   bool Publish(const std::string& path, unsigned mode);
   // Puts the file's data on disk (fdatasync).
   void Sync();

@@ -1,0 +1,254 @@
+#include "mp4tag/planwriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mp4tag/bigendian.h"
+#include "mp4tag/faults.h"
+
+namespace mp4tag {
+
+namespace {
+
+constexpr std::int64_t kBlock = 1 << 20;       // bytes patched or zeroed at a time
+constexpr std::int64_t kCopyStep = 64 << 20;   // bytes copied in the kernel between two progress reports
+
+[[noreturn]] void Fail(const std::string& what, const TFileStream& file, int error) {
+  throw EStreamError(what + " \"" + file.Path() + "\". " + std::strerror(error));
+}
+
+void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::int64_t count) {
+  while (count > 0) {
+    const ssize_t n = ::pread(file.Handle(), bytes, static_cast<std::size_t>(count), position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("Cannot read from file", file, errno);
+    if (n == 0) Fail("Cannot read from file", file, EIO);  // the file was cut short under us
+    bytes += n;
+    position += n;
+    count -= n;
+  }
+}
+
+void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes, std::int64_t count) {
+  while (count > 0) {
+    FaultPoint("write");
+    const ssize_t n = ::pwrite(file.Handle(), bytes, static_cast<std::size_t>(count), position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("Cannot write to file", file, n < 0 ? errno : ENOSPC);
+    bytes += n;
+    position += n;
+    count -= n;
+  }
+}
+
+// Copies one range that holds data, in the kernel where it can.
+void CopyData(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
+  while (length > 0) {
+    FaultPoint("copy");
+    loff_t inOffset = from;
+    loff_t outOffset = to;
+    const ssize_t n = ::copy_file_range(in.Handle(), &inOffset, out.Handle(), &outOffset,
+                                        static_cast<std::size_t>(std::min(length, kCopyStep)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n < 0) Fail("Cannot copy into file", out, errno);
+    if (n == 0) Fail("Cannot read from file", in, EIO);
+    from += n;
+    to += n;
+    length -= n;
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(length, kBlock)));
+  while (length > 0) {
+    const std::int64_t chunk = std::min(length, kBlock);
+    ReadAt(in, from, buffer.data(), chunk);
+    WriteAt(out, to, buffer.data(), chunk);
+    from += chunk;
+    to += chunk;
+    length -= chunk;
+  }
+}
+
+// Adds the plan's shifts to the offset fields that pass through a buffer on their way to the new file.
+class TOffsetPatcher {
+ public:
+  TOffsetPatcher(const TSavePlan& plan, TFileStream* old) : plan_(plan), old_(old) {
+    for (const TOffsetTable& table : plan.Tables)
+      if (table.Entries > 0) tables_.push_back(&table);
+    std::sort(tables_.begin(), tables_.end(),
+              [](const TOffsetTable* a, const TOffsetTable* b) { return a->FirstEntry < b->FirstEntry; });
+    std::int64_t reach = 0;
+    for (const TOffsetTable* table : tables_) {
+      reach = std::max(reach, End(*table));
+      reach_.push_back(reach);
+    }
+  }
+
+  // The next old-file position at or after `from`, below `to`, where a table's fields start; `to` when none.
+  std::int64_t NextTable(std::int64_t from, std::int64_t to) const {
+    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry < to; ++i)
+      if (End(*tables_[i]) > from) return std::max(from, tables_[i]->FirstEntry);
+    return to;
+  }
+
+  // Where the table fields that cover `from` end (merged with those overlapping them).
+  std::int64_t TableRunEnd(std::int64_t from) const {
+    std::int64_t end = from;
+    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry <= end; ++i)
+      end = std::max(end, End(*tables_[i]));
+    return end;
+  }
+
+  // `bytes` holds the old file's [start, start + count); shifts every field that overlaps it.
+  void Patch(std::int64_t start, std::uint8_t* bytes, std::int64_t count) const {
+    const std::int64_t end = start + count;
+    for (std::size_t i = FirstReaching(start); i < tables_.size() && tables_[i]->FirstEntry < end; ++i) {
+      const TOffsetTable& table = *tables_[i];
+      if (End(table) <= start) continue;
+      const std::int64_t skip = std::max<std::int64_t>(0, start - table.FirstEntry - table.Width + 1);
+      const auto first = static_cast<std::uint64_t>((skip + table.Stride - 1) / table.Stride);
+      for (std::uint64_t entry = first; entry < table.Entries; ++entry) {
+        const std::int64_t field = table.FirstEntry + static_cast<std::int64_t>(entry) * table.Stride;
+        if (field >= end) break;
+        PatchField(table, field, start, bytes, count);
+      }
+    }
+  }
+
+ private:
+  static std::int64_t End(const TOffsetTable& table) {
+    return table.FirstEntry + static_cast<std::int64_t>(table.Entries - 1) * table.Stride + table.Width;
+  }
+
+  std::size_t FirstReaching(std::int64_t position) const {
+    return static_cast<std::size_t>(std::upper_bound(reach_.begin(), reach_.end(), position) - reach_.begin());
+  }
+
+  void PatchField(const TOffsetTable& table, std::int64_t field, std::int64_t start, std::uint8_t* bytes,
+                  std::int64_t count) const {
+    std::uint8_t value[8];
+    const auto width = static_cast<std::size_t>(table.Width);
+    const bool inside = field >= start && field + table.Width <= start + count;
+    if (inside)
+      std::memcpy(value, bytes + (field - start), width);
+    else
+      ReadAt(*old_, field, value, table.Width);  // a field cut by the buffer's edge
+    const std::uint64_t old = ReadBigEndian(value, width);
+    std::uint64_t shifted = old;
+    for (const TOffsetShift& shift : plan_.Shifts)
+      if (shift.Kind == table.Kind && old >= static_cast<std::uint64_t>(std::max<std::int64_t>(shift.From, 0)))
+        shifted = old + static_cast<std::uint64_t>(shift.Delta);
+    if (shifted == old) return;
+    WriteBigEndian(value, shifted, width);
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::int64_t at = field + static_cast<std::int64_t>(i) - start;
+      if (at >= 0 && at < count) bytes[at] = value[i];
+    }
+  }
+
+  const TSavePlan& plan_;
+  TFileStream* old_;  // fields are only read from it when the plan has tables
+  std::vector<const TOffsetTable*> tables_;
+  std::vector<std::int64_t> reach_;  // the furthest end of the tables up to each one
+};
+
+// Counts the bytes of the new file as they are written, and asks whether to go on.
+class TProgressCounter {
+ public:
+  TProgressCounter(const TProgress& progress, std::int64_t total) : progress_(progress), total_(total) {}
+  bool Add(std::int64_t bytes) {
+    done_ += bytes;
+    return !progress_ || progress_(done_, total_);
+  }
+
+ private:
+  const TProgress& progress_;
+  std::int64_t total_;
+  std::int64_t done_ = 0;
+};
+
+}  // namespace
+
+void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::int64_t To, std::int64_t Length) {
+  const std::int64_t end = From + Length;
+  while (From < end) {
+    // Holes are skipped: the new file keeps them as holes where the old one had them.
+    off_t data = ::lseek(In.Handle(), From, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return;  // nothing but a hole to the end
+    if (data < 0) data = From;               // a file system that cannot tell: all of it is data
+    if (data >= end) return;
+    off_t hole = ::lseek(In.Handle(), data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    CopyData(In, data, Out, To + (data - From), hole - data);
+    To += hole - From;
+    From = hole;
+  }
+}
+
+bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress) {
+  const TOffsetPatcher patcher(Plan, Old);
+  TProgressCounter counter(Progress, Plan.NewSize);
+  if (!counter.Add(0)) return false;
+  std::vector<std::uint8_t> buffer;
+  std::int64_t position = 0;
+  for (const TPiece& piece : Plan.Pieces) {
+    switch (piece.Kind) {
+      case TPiece::TKind::Bytes:
+        WriteAt(Out, position, piece.Bytes.data(), piece.Size());
+        if (!counter.Add(piece.Size())) return false;
+        break;
+      case TPiece::TKind::Zeros:  // left as a hole
+        if (!counter.Add(piece.Size())) return false;
+        break;
+      case TPiece::TKind::Source:
+        for (std::int64_t from = piece.SourceStart, end = piece.SourceStart + piece.Length; from < end;) {
+          const std::int64_t tableStart = patcher.NextTable(from, end);
+          if (tableStart > from) {
+            const std::int64_t chunk = std::min(tableStart - from, kCopyStep);
+            CopyFileRange(*Old, from, Out, position + (from - piece.SourceStart), chunk);
+            if (!counter.Add(chunk)) return false;
+            from += chunk;
+            continue;
+          }
+          const std::int64_t chunk = std::min({patcher.TableRunEnd(from) - from, end - from, kBlock});
+          buffer.resize(static_cast<std::size_t>(chunk));
+          ReadAt(*Old, from, buffer.data(), chunk);
+          patcher.Patch(from, buffer.data(), chunk);
+          WriteAt(Out, position + (from - piece.SourceStart), buffer.data(), chunk);
+          if (!counter.Add(chunk)) return false;
+          from += chunk;
+        }
+        break;
+    }
+    position += piece.Size();
+  }
+  FaultPoint("truncate");
+  if (::ftruncate(Out.Handle(), Plan.NewSize) != 0) Fail("Cannot set the size of file", Out, errno);
+  return true;
+}
+
+void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
+  // Everything that changes is one run: the list, its padding box header and the padding's zeros.
+  std::vector<std::uint8_t> block;
+  for (const TPiece& piece : Plan.Pieces) {
+    if (piece.Kind == TPiece::TKind::Bytes) block.insert(block.end(), piece.Bytes.begin(), piece.Bytes.end());
+    if (piece.Kind == TPiece::TKind::Zeros) block.resize(block.size() + static_cast<std::size_t>(piece.Length));
+  }
+  std::vector<std::uint8_t> old(block.size());
+  ReadAt(File, Plan.FirstChange, old.data(), static_cast<std::int64_t>(old.size()));
+  try {
+    WriteAt(File, Plan.FirstChange, block.data(), static_cast<std::int64_t>(block.size()));
+  } catch (const EStreamError& error) {
+    try {
+      WriteAt(File, Plan.FirstChange, old.data(), static_cast<std::int64_t>(old.size()));
+    } catch (const EStreamError&) {
+      throw EStreamError(std::string(error.what()) + "; the item list may be damaged");
+    }
+    throw EStreamError(std::string(error.what()) + "; the file was left as it was");
+  }
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,24 @@
+// The ways of carrying out a save plan. Each gives the same bytes.
+#pragma once
+
+#include "mp4tag/saveplan.h"
+#include "mp4tag/stream.h"
+#include "mp4tag/tag.h"
+
+namespace mp4tag {
+
+// Writes the whole new file into the empty `Out`, taking the old file's (`Old`,
+// null when the plan takes nothing from an old file)
+// ranges from `Old` in the kernel (holes stay holes) and patching the offset
+// tables as they pass through a small buffer. False when `Progress` cancels.
+bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress);
+
+// Writes what an in-place plan changes into the file itself. A failed write
+// puts the old bytes back.
+void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
+
+// Copies `Length` bytes at `From` of `In` to `To` of `Out` in the kernel,
+// leaving holes of `In` as holes.
+void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::int64_t To, std::int64_t Length);
+
+}  // namespace mp4tag

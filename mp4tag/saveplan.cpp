@@ -1,0 +1,414 @@
+// The save's one decision: walking moov/udta/meta/ilst, choosing between
+// writing in place and rewriting the path, and planning every byte of the result.
+#include "mp4tag/saveplan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "mp4tag/boxheader.h"
+#include "mp4tag/chunkoffsets.h"
+#include "mp4tag/tag.h"
+
+namespace mp4tag {
+
+namespace {
+
+// A `meta` box made here carries the handler box that readers require before they look at the list.
+constexpr std::uint8_t kHandlerBox[] = {
+    0x00, 0x00, 0x00, 0x21, 'h', 'd', 'l', 'r',  // size 33, type
+    0,    0,    0,    0,                         // version and flags
+    0,    0,    0,    0,                         // pre-defined
+    'm',  'd',  'i',  'r',                       // handler type
+    'a',  'p',  'p',  'l',  0,   0,   0,   0,   0, 0, 0, 0,  // reserved
+    0,                                           // empty name
+};
+constexpr std::int64_t kCreatedMetaSize = 12 + sizeof kHandlerBox;  // header, version and flags, handler
+constexpr std::int64_t kCreatedUdtaSize = 8;
+constexpr std::int64_t kCreatedMoovSize = 8;
+constexpr std::int64_t kEmptyFileFtypSize = 8;
+
+struct TRange {
+  std::int64_t Start = 0;
+  std::int64_t End = 0;
+  std::int64_t Length() const { return End > Start ? End - Start : 0; }
+};
+
+// What the walk learns of the path moov/udta/meta/ilst.
+struct TWalkRecord {
+  bool MoovFound = false;
+  bool UdtaFound = false;
+  bool MetaFound = false;
+  bool IlstFound = false;
+  bool FreeAfterMoov = false;
+  bool MetaQuickTimeStyle = false;  // no version and flag bytes
+  bool Damaged = false;
+  TBoxHeader Moov, Udta, Meta;
+  std::int64_t UdtaInsert = 0;  // where a new `udta` goes: behind the last child of `moov`
+  std::int64_t MetaInsert = 0;  // where a new `meta` goes: behind the last child of `udta` but free/mdat
+  std::int64_t ListPosition = 0;
+  std::int64_t OldListSize = 0;
+  std::int64_t FreeTotal = 0;
+  std::int64_t RestStart = 0;  // where the file rest begins: behind `moov`, or behind the free box there
+  // The tails behind the list, in the order they are written back.
+  TRange MetaRest, UdtaRest, MoovRest, FileRest;
+};
+
+bool IsType(const TBoxHeader& box, const char16_t* type) { return SameAtomNameText(box.Type, type); }
+
+class TWalker {
+ public:
+  explicit TWalker(TStream& stream) : stream_(stream), fileSize_(stream.Size()) {}
+
+  TWalkRecord Walk() {
+    for (std::int64_t position = 0; fileSize_ - position >= 8;) {
+      stream_.SetPosition(position);
+      const TBoxHeader box = ReadBoxHeader(stream_);
+      if (!box.MakesProgress()) break;
+      if (IsType(box, u"moov")) {
+        WalkMoov(box);
+        break;  // only the first `moov` is used; the rest of the file is its tail
+      }
+      position = box.End();
+    }
+    return record_;
+  }
+
+ private:
+  // The next child of a box ending at `end`. Fewer than 8 bytes left end the
+  // level quietly (old QuickTime files close `udta` with 4 zero bytes); a
+  // child that does not fit its parent makes the path unsafe to rewrite.
+  std::optional<TBoxHeader> NextChild(std::int64_t position, std::int64_t end) {
+    if (end - position < 8) return std::nullopt;
+    stream_.SetPosition(position);
+    TBoxHeader child = ReadBoxHeader(stream_);
+    if (!child.MakesProgress() || child.End() > end) {
+      record_.Damaged = true;
+      return std::nullopt;
+    }
+    return child;
+  }
+
+  void WalkMoov(const TBoxHeader& moov) {
+    TWalkRecord& r = record_;
+    r.MoovFound = true;
+    r.Moov = moov;
+    if (moov.End() > fileSize_) {
+      r.Damaged = true;
+      return;
+    }
+    r.RestStart = moov.End();
+    if (fileSize_ - moov.End() >= 8) {
+      stream_.SetPosition(moov.End());
+      const TBoxHeader next = ReadBoxHeader(stream_);
+      if (IsType(next, u"free") && next.MakesProgress() && next.End() <= fileSize_) {
+        r.FreeAfterMoov = true;
+        r.FreeTotal = next.Size;
+        r.RestStart = next.End();
+      }
+    }
+    r.FileRest = {r.RestStart, fileSize_};
+    r.UdtaInsert = moov.ContentStart();
+    for (std::int64_t position = moov.ContentStart();;) {
+      const auto child = NextChild(position, moov.End());
+      if (!child) break;
+      if (!r.UdtaFound && IsType(*child, u"udta")) {
+        r.UdtaFound = true;
+        r.Udta = *child;
+        r.MoovRest = {child->End(), moov.End()};
+        WalkUdta(*child);
+      } else if (!r.UdtaFound) {
+        r.UdtaInsert = child->End();
+      }
+      position = child->End();
+    }
+    if (!r.UdtaFound) r.MoovRest = {r.UdtaInsert, moov.End()};
+  }
+
+  void WalkUdta(const TBoxHeader& udta) {
+    TWalkRecord& r = record_;
+    r.MetaInsert = udta.ContentStart();
+    for (std::int64_t position = udta.ContentStart();;) {
+      const auto child = NextChild(position, udta.End());
+      if (!child) break;
+      if (!r.MetaFound && IsType(*child, u"meta")) {
+        r.MetaFound = true;
+        r.Meta = *child;
+        r.UdtaRest = {child->End(), udta.End()};
+        WalkMeta(*child);
+      } else if (!r.MetaFound && !IsType(*child, u"free") && !IsType(*child, u"mdat")) {
+        r.MetaInsert = child->End();
+      }
+      position = child->End();
+    }
+    // Free boxes behind the insertion point are kept behind the new `meta`.
+    if (!r.MetaFound) r.UdtaRest = {r.MetaInsert, udta.End()};
+  }
+
+  void WalkMeta(const TBoxHeader& meta) {
+    TWalkRecord& r = record_;
+    r.MetaQuickTimeStyle = IsQuickTimeStyleMeta(stream_, meta);
+    const std::int64_t childrenStart = meta.ContentStart() + (r.MetaQuickTimeStyle ? 0 : 4);
+    if (childrenStart > meta.End()) {
+      r.Damaged = true;  // too small to hold its version and flag bytes
+      return;
+    }
+    r.ListPosition = childrenStart;
+    std::int64_t trailingFree = 0;
+    std::int64_t freeBehindList = 0;
+    bool onlyFreeBehindList = true;
+    for (std::int64_t position = childrenStart;;) {
+      const auto child = NextChild(position, meta.End());
+      if (!child) break;
+      const bool isFree = IsType(*child, u"free");
+      if (!r.IlstFound && IsType(*child, u"ilst")) {
+        r.IlstFound = true;
+        r.ListPosition = child->Position;
+        r.OldListSize = child->Size;
+        r.MetaRest = {child->End(), meta.End()};
+      } else if (r.IlstFound) {
+        if (isFree)
+          freeBehindList += child->Size;
+        else
+          onlyFreeBehindList = false;
+      } else if (isFree && !r.FreeAfterMoov) {
+        trailingFree += child->Size;
+      } else {
+        r.ListPosition = child->End();
+        trailingFree = 0;
+      }
+      position = child->End();
+    }
+    if (r.Damaged) return;
+    if (r.IlstFound) {
+      // Free boxes count as room only when they are all that follows the list.
+      if (!r.FreeAfterMoov && onlyFreeBehindList && freeBehindList == r.MetaRest.Length()) {
+        r.FreeTotal = freeBehindList;
+        r.MetaRest = {};
+      }
+    } else {
+      if (!r.FreeAfterMoov) r.FreeTotal = trailingFree;
+      r.MetaRest = {r.ListPosition + (r.FreeAfterMoov ? 0 : trailingFree), meta.End()};
+    }
+  }
+
+  TStream& stream_;
+  std::int64_t fileSize_;
+  TWalkRecord record_;
+};
+
+bool HasTopLevelMdatFrom(TStream& stream, std::int64_t position) {
+  const std::int64_t fileSize = stream.Size();
+  while (fileSize - position >= 8) {
+    stream.SetPosition(position);
+    const TBoxHeader box = ReadBoxHeader(stream);
+    if (IsType(box, u"mdat")) return true;
+    if (!box.MakesProgress()) return false;
+    position = box.End();
+  }
+  return false;
+}
+
+std::int64_t HeaderLengthFor(std::int64_t size) { return size > 0xFFFFFFFFLL ? 16 : 8; }
+
+// Builds the pieces of the new file from left to right.
+class TPieceList {
+ public:
+  explicit TPieceList(std::vector<TPiece>& pieces) : pieces_(pieces) {}
+
+  void Source(std::int64_t start, std::int64_t length) {
+    if (length <= 0) return;
+    if (!pieces_.empty() && pieces_.back().Kind == TPiece::TKind::Source &&
+        pieces_.back().SourceStart + pieces_.back().Length == start) {
+      pieces_.back().Length += length;
+      return;
+    }
+    pieces_.push_back({TPiece::TKind::Source, start, length, {}});
+  }
+  void Bytes(std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (!pieces_.empty() && pieces_.back().Kind == TPiece::TKind::Bytes) {
+      auto& last = pieces_.back().Bytes;
+      last.insert(last.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    pieces_.push_back({TPiece::TKind::Bytes, 0, 0, std::move(bytes)});
+  }
+  void Zeros(std::int64_t length) {
+    if (length > 0) pieces_.push_back({TPiece::TKind::Zeros, 0, length, {}});
+  }
+
+ private:
+  std::vector<TPiece>& pieces_;
+};
+
+class TPlanner {
+ public:
+  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan)
+      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan) {}
+
+  std::int32_t Run() {
+    plan_ = {};
+    plan_.OldSize = old_.Size();
+    const std::int64_t oldMdat = plan_.OldSize > 0 ? MdatPosition() : -1;
+    const TWalkRecord record = plan_.OldSize > 0 ? TWalker(old_).Walk() : TWalkRecord{};
+    if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
+    if (record.Damaged) return kResultDamaged;
+    listSize_ = emptyList_ ? 8 : static_cast<std::int64_t>(tag_.CalculateSize());
+    const std::int64_t room = record.OldListSize + record.FreeTotal - 8;
+    std::int32_t result = kResultOk;
+    if (record.MetaFound && !record.FreeAfterMoov && room >= listSize_ &&
+        room - listSize_ <= static_cast<std::int64_t>(tag_.PaddingToWrite))
+      PlanInPlace(record, room - listSize_);
+    else
+      result = PlanRewrite(record, oldMdat);
+    if (result != kResultOk) return result;
+    plan_.NewSize = 0;
+    for (const TPiece& piece : plan_.Pieces) plan_.NewSize += piece.Size();
+    return kResultOk;
+  }
+
+ private:
+  std::int64_t MdatPosition() {
+    old_.SetPosition(0);
+    return FindMdatPosition(old_);
+  }
+
+  // The `ilst` box and the header of the padding box behind it; the padding's zeros are a piece of their own.
+  std::vector<std::uint8_t> ListBytes(std::int64_t padding) const {
+    TMemoryStream out;
+    WriteAtomHeader(out, u"ilst", listSize_);
+    if (!emptyList_)
+      for (const auto& atom : tag_.Atoms) atom->Write(out);
+    WriteAtomHeader(out, u"free", padding + 8);
+    return std::move(out.Bytes);
+  }
+
+  std::vector<std::uint8_t> VersionAndFlags() const {
+    return {tag_.Version, static_cast<std::uint8_t>(tag_.Flags), static_cast<std::uint8_t>(tag_.Flags >> 8),
+            static_cast<std::uint8_t>(tag_.Flags >> 16)};
+  }
+
+  void PlanInPlace(const TWalkRecord& r, std::int64_t padding) {
+    TPieceList pieces(plan_.Pieces);
+    plan_.InPlace = true;
+    plan_.FirstChange = r.ListPosition;
+    auto list = ListBytes(padding);
+    const std::int64_t end = r.ListPosition + static_cast<std::int64_t>(list.size()) + padding;
+    pieces.Source(0, r.ListPosition);
+    pieces.Bytes(std::move(list));
+    pieces.Zeros(padding);
+    pieces.Source(end, plan_.OldSize - end);
+  }
+
+  std::int32_t PlanRewrite(const TWalkRecord& r, std::int64_t oldMdat) {
+    const bool moovNew = !r.MoovFound;  // only for an empty file
+    const bool udtaNew = !r.UdtaFound;
+    const bool metaNew = !r.MetaFound;
+    const std::int64_t freeTotal = r.FreeAfterMoov ? 0 : r.FreeTotal;  // the box behind `moov` is dropped
+    const auto padding = static_cast<std::int64_t>(tag_.PaddingToWrite);
+    const std::int64_t growth = listSize_ - r.OldListSize - freeTotal + padding + 8;
+    const std::int64_t metaSize = (metaNew ? kCreatedMetaSize : r.Meta.Size) + growth;
+    const std::int64_t udtaSize = (udtaNew ? kCreatedUdtaSize : r.Udta.Size) + growth + (metaNew ? kCreatedMetaSize : 0);
+    const std::int64_t moovSize = (moovNew ? kCreatedMoovSize : r.Moov.Size) + growth +
+                                  (metaNew ? kCreatedMetaSize : 0) + (udtaNew ? kCreatedUdtaSize : 0);
+    if (HeaderLengthFor(moovSize) != (moovNew ? 8 : r.Moov.HeaderLength) ||
+        HeaderLengthFor(udtaSize) != (udtaNew ? 8 : r.Udta.HeaderLength) ||
+        HeaderLengthFor(metaSize) != (metaNew ? 8 : r.Meta.HeaderLength))
+      return kResultHeaderWouldGrow;
+
+    const std::int64_t moovPos = moovNew ? kEmptyFileFtypSize : r.Moov.Position;
+    const std::int64_t udtaPos = udtaNew ? (moovNew ? moovPos + 8 : r.UdtaInsert) : r.Udta.Position;
+    const std::int64_t metaPos = metaNew ? (udtaNew ? udtaPos + 8 : r.MetaInsert) : r.Meta.Position;
+    const std::int64_t tailStart = moovNew ? 0 : udtaNew ? udtaPos : metaNew ? metaPos : r.ListPosition;
+
+    const std::int32_t offsets = PlanOffsets(r, oldMdat, moovPos + moovSize);
+    if (offsets != kResultOk) return offsets;
+
+    // In front of the tail only the path's headers change, each keeping its length.
+    TPieceList pieces(plan_.Pieces);
+    std::int64_t position = 0;
+    auto header = [&](std::int64_t at, const char16_t* type, std::int64_t size, bool versionAndFlags) {
+      pieces.Source(position, at - position);
+      TMemoryStream bytes;
+      WriteAtomHeader(bytes, type, size);
+      if (versionAndFlags) bytes.WriteBuffer(VersionAndFlags().data(), 4);
+      position = at + bytes.Size();
+      pieces.Bytes(std::move(bytes.Bytes));
+    };
+    if (!moovNew) header(moovPos, u"moov", moovSize, false);
+    if (!udtaNew) header(udtaPos, u"udta", udtaSize, false);
+    if (!metaNew) header(metaPos, u"meta", metaSize, !r.MetaQuickTimeStyle);
+    pieces.Source(position, tailStart - position);
+    plan_.FirstChange = std::min(moovNew ? 0 : moovPos, tailStart);
+
+    TMemoryStream created;
+    if (moovNew) {
+      WriteAtomHeader(created, u"ftyp", kEmptyFileFtypSize);
+      WriteAtomHeader(created, u"moov", moovSize);
+    }
+    if (udtaNew) WriteAtomHeader(created, u"udta", udtaSize);
+    if (metaNew) {
+      WriteAtomHeader(created, u"meta", metaSize);
+      created.WriteBuffer(VersionAndFlags().data(), 4);
+      created.WriteBuffer(kHandlerBox, sizeof kHandlerBox);
+    }
+    pieces.Bytes(std::move(created.Bytes));
+    pieces.Bytes(ListBytes(padding));
+    pieces.Zeros(padding);
+    for (const TRange& rest : {r.MetaRest, r.UdtaRest, r.MoovRest, r.FileRest}) pieces.Source(rest.Start, rest.Length());
+    return kResultOk;
+  }
+
+  // The data behind `moov` moves to `newRestStart`. Every check runs here, before anything is written.
+  std::int32_t PlanOffsets(const TWalkRecord& r, std::int64_t oldMdat, std::int64_t newRestStart) {
+    if (!r.MoovFound) return kResultOk;
+    const std::int64_t delta = newRestStart - r.RestStart;
+    if (delta == 0) return kResultOk;
+    old_.SetPosition(0);
+    plan_.Tables = FindOffsetTables(old_);
+    const bool bothSides = oldMdat >= 0 && oldMdat < r.Moov.Position && HasTopLevelMdatFrom(old_, r.RestStart);
+    // Media data on both sides of `moov`: only the offsets into the moved part shift. Otherwise every chunk
+    // offset follows the first `mdat` when it stands behind `moov`.
+    std::optional<std::int64_t> chunkFrom;
+    if (bothSides)
+      chunkFrom = r.RestStart;
+    else if (oldMdat >= r.RestStart)
+      chunkFrom = 0;
+    if (chunkFrom) {
+      const auto countsMatch = [&](TOffsetKind kind) {
+        return std::all_of(plan_.Tables.begin(), plan_.Tables.end(),
+                           [&](const TOffsetTable& t) { return t.Kind != kind || t.CountMatches; });
+      };
+      if (!countsMatch(TOffsetKind::Stco) ||
+          !OffsetsCanShift(old_, plan_.Tables, TOffsetKind::Stco, *chunkFrom, delta))
+        return kResultStcoPatchFailed;
+      if (!countsMatch(TOffsetKind::Co64)) return kResultCo64PatchFailed;
+      plan_.Shifts.push_back({TOffsetKind::Stco, *chunkFrom, delta});
+      plan_.Shifts.push_back({TOffsetKind::Co64, *chunkFrom, delta});
+    }
+    if (!OffsetsCanShift(old_, plan_.Tables, TOffsetKind::FragmentIndex, r.RestStart, delta))
+      return kResultStcoPatchFailed;
+    plan_.Shifts.push_back({TOffsetKind::TrackFragmentBase, r.RestStart, delta});
+    plan_.Shifts.push_back({TOffsetKind::FragmentIndex, r.RestStart, delta});
+    // Tables no shift touches need not be visited while the file is written.
+    std::erase_if(plan_.Tables, [&](const TOffsetTable& t) {
+      return std::none_of(plan_.Shifts.begin(), plan_.Shifts.end(), [&](const TOffsetShift& s) { return s.Kind == t.Kind; });
+    });
+    return kResultOk;
+  }
+
+  const TMP4Tag& tag_;
+  bool emptyList_;
+  TStream& old_;
+  TSavePlan& plan_;
+  std::int64_t listSize_ = 0;
+};
+
+}  // namespace
+
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan) {
+  return TPlanner(Tag, EmptyList, Old, Plan).Run();
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,50 @@
+// What a save makes of a file, decided once before any byte is written: the
+// new file as an ordered list of pieces, and how the media offsets follow.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mp4tag/offsettables.h"
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+class TMP4Tag;
+
+struct TPiece {
+  enum class TKind { Source, Bytes, Zeros };
+  TKind Kind = TKind::Bytes;
+  std::int64_t SourceStart = 0;  // Source: where the range starts in the old file
+  std::int64_t Length = 0;       // Source and Zeros
+  std::vector<std::uint8_t> Bytes;
+
+  std::int64_t Size() const { return Kind == TKind::Bytes ? static_cast<std::int64_t>(Bytes.size()) : Length; }
+};
+
+// Every offset field of `Kind` whose value is at least `From` gains `Delta`.
+struct TOffsetShift {
+  TOffsetKind Kind = TOffsetKind::Stco;
+  std::int64_t From = 0;
+  std::int64_t Delta = 0;
+};
+
+struct TSavePlan {
+  std::vector<TPiece> Pieces;  // the whole new file, in order
+  // Only the list and its padding change, at `FirstChange`; nothing moves.
+  bool InPlace = false;
+  // The first byte of the new file that differs from the old one.
+  std::int64_t FirstChange = 0;
+  std::int64_t OldSize = 0;
+  std::int64_t NewSize = 0;
+  // Offset tables at their places in the old file, and the shifts that apply to them.
+  std::vector<TOffsetTable> Tables;
+  std::vector<TOffsetShift> Shifts;
+};
+
+// Plans saving `Tag`'s list (or an empty list when `EmptyList`) into the file
+// `Old` holds. Returns kResultOk with `Plan` filled, or the result code that
+// refuses the file untouched. May raise EStreamError while reading `Old`.
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan);
+
+}  // namespace mp4tag
