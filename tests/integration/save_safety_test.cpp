@@ -1,0 +1,330 @@
+// A save killed or failing at any step leaves the old file or the new one, whole, and nothing stray beside
+// it; a stamped copy written in one pass is the copy that a copy and a save give.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/faults.h"
+#include "mp4tag/mp4tag.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+
+namespace {
+
+// A title too long for the room ffmpeg leaves, so that the save rewrites the path.
+TMP4Tag& Stamp(TMP4Tag& tag) {
+  tag.SetText(u"©nam", std::u16string(6000, u'T'));
+  tag.SetText(u"©day", u"qWeRtYuIoP");
+  tag.SetText(u"©cmt", u"AsDfGhJkLz");
+  return tag;
+}
+
+std::set<std::string> NamesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+enum class TFault { Die, Fail };
+
+int stepsTaken = 0;
+int faultAt = 0;
+TFault faultKind = TFault::Die;
+
+void FaultHook(const char*) {
+  if (++stepsTaken != faultAt) return;
+  if (faultKind == TFault::Die) ::_exit(86);
+  throw EStreamError("injected failure", EIO);
+}
+
+enum class TOutcome { Completed, Died, Failed };
+
+// Runs `save` in a child process whose step `n` dies or fails.
+TOutcome RunWithFaultAt(int n, TFault kind, const std::function<void()>& save) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    stepsTaken = 0;
+    faultAt = n;
+    faultKind = kind;
+    SetFaultHook(FaultHook);
+    try {
+      save();
+    } catch (const EStreamError&) {
+      ::_exit(87);
+    } catch (...) {
+      ::_exit(88);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) ADD_FAILURE() << "the save ended by signal " << WTERMSIG(status);
+  switch (WEXITSTATUS(status)) {
+    case 0: return TOutcome::Completed;
+    case 86: return TOutcome::Died;
+    case 87: return TOutcome::Failed;
+    default: ADD_FAILURE() << "the save ended with " << WEXITSTATUS(status); return TOutcome::Failed;
+  }
+}
+
+struct TSafetyCase {
+  std::string Name;
+  TMediaFileKind Kind;
+  bool HardLink = false;  // another name for the file: the new bytes are copied back in place
+};
+
+void PrintTo(const TSafetyCase& c, std::ostream* out) { *out << c.Name; }
+
+class SaveSafetyTest : public ::testing::TestWithParam<std::tuple<TSafetyCase, TFault>> {};
+
+TEST_P(SaveSafetyTest, ARewriteStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
+  const auto& [c, kind] = GetParam();
+  TScratchDir scratch;
+  const auto reference = scratch / "reference.mp4";
+  CopyMediaFile(c.Kind, reference);
+  const auto oldBytes = ReadFileBytes(reference);
+  const std::string hash = StreamHash(reference);
+  {
+    TMP4Tag tag;
+    tag.LoadFromFile(reference);
+    ASSERT_EQ(Stamp(tag).SaveToFile(reference), kResultOk);
+  }
+  const auto newBytes = ReadFileBytes(reference);
+  ASSERT_NE(newBytes.size(), oldBytes.size()) << "the save must rewrite";
+  EXPECT_EQ(StreamHash(reference), hash);
+  std::filesystem::remove(reference);
+
+  const auto file = scratch / "clip.mp4";
+  const auto link = scratch / "other-name.mp4";
+  std::set<std::string> expectedNames{"clip.mp4"};
+  if (c.HardLink) expectedNames.insert("other-name.mp4");
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("fault at step " + std::to_string(n));
+    WriteFileBytes(file, oldBytes);
+    if (c.HardLink) std::filesystem::create_hard_link(file, link);
+    const TOutcome outcome = RunWithFaultAt(n, kind, [&] {
+      TMP4Tag tag;
+      tag.LoadFromFile(file);
+      if (Stamp(tag).SaveToFile(file) != kResultOk) ::_exit(89);
+    });
+    // Opening the file again finishes what a crash interrupted.
+    TMP4Tag reader;
+    reader.LoadFromFile(file);
+    const auto bytes = ReadFileBytes(file);
+    EXPECT_TRUE(bytes == oldBytes || bytes == newBytes);
+    if (outcome == TOutcome::Completed) {
+      EXPECT_EQ(bytes, newBytes);
+    }
+    if (c.HardLink) {
+      EXPECT_EQ(ReadFileBytes(link), bytes) << "the other name sees the same file";
+    }
+    // A leftover is removed by the next save.
+    {
+      TMP4Tag tag;
+      tag.LoadFromFile(file);
+      ASSERT_EQ(Stamp(tag).SaveToFile(file), kResultOk);
+      EXPECT_EQ(ReadFileBytes(file), newBytes);
+    }
+    EXPECT_EQ(NamesIn(scratch.Path()), expectedNames);
+    std::filesystem::remove(file);
+    std::filesystem::remove(link);
+    if (outcome == TOutcome::Completed) break;
+    ASSERT_LT(n, 1000) << "the save never completed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SaveSafetyTest,
+    ::testing::Combine(::testing::Values(TSafetyCase{"fast_start", TMediaFileKind::FastStart},
+                                         TSafetyCase{"moov_at_end", TMediaFileKind::MoovAtEnd},
+                                         TSafetyCase{"fragmented", TMediaFileKind::Fragmented},
+                                         TSafetyCase{"hard_link", TMediaFileKind::FastStart, true}),
+                       ::testing::Values(TFault::Die, TFault::Fail)),
+    [](const auto& info) {
+      return std::get<0>(info.param).Name + (std::get<1>(info.param) == TFault::Die ? "_killed" : "_failing");
+    });
+
+TEST(SaveCopyTest, ACopyStoppedAtAnyStepIsWholeOrAbsent) {
+  TScratchDir scratch;
+  const auto source = scratch / "source.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, source);
+  const auto reference = scratch / "reference.mp4";
+  {
+    TMP4Tag tag;
+    tag.LoadFromFile(source);
+    ASSERT_EQ(Stamp(tag).SaveCopy(source, reference), kResultOk);
+  }
+  const auto newBytes = ReadFileBytes(reference);
+  std::filesystem::remove(reference);
+  const auto sourceBytes = ReadFileBytes(source);
+
+  const auto target = scratch / "copy.mp4";
+  for (TFault kind : {TFault::Die, TFault::Fail}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("fault at step " + std::to_string(n));
+      const TOutcome outcome = RunWithFaultAt(n, kind, [&] {
+        TMP4Tag tag;
+        tag.LoadFromFile(source);
+        if (Stamp(tag).SaveCopy(source, target) != kResultOk) ::_exit(89);
+      });
+      if (std::filesystem::exists(target)) {
+        EXPECT_EQ(ReadFileBytes(target), newBytes);
+        std::filesystem::remove(target);
+      } else {
+        EXPECT_NE(outcome, TOutcome::Completed);
+      }
+      EXPECT_EQ(NamesIn(scratch.Path()), std::set<std::string>{"source.mp4"});
+      EXPECT_EQ(ReadFileBytes(source), sourceBytes);
+      if (outcome == TOutcome::Completed) break;
+      ASSERT_LT(n, 1000) << "the copy never completed";
+    }
+  }
+}
+
+// The one-pass copy gives the bytes that a copy followed by a save gives, on every layout.
+TEST(SaveCopyTest, MatchesACopyFollowedByASave) {
+  struct TCopyCase {
+    std::string Name;
+    TMediaFileKind Kind;
+    bool Co64 = false;
+    bool LongTitle = false;
+  };
+  std::vector<TCopyCase> cases;
+  for (TMediaFileKind kind : kAllMediaFileKinds) {
+    cases.push_back({MediaFileKindName(kind), kind});
+    cases.push_back({MediaFileKindName(kind) + "_rewrite", kind, false, true});
+  }
+  cases.push_back({"co64", TMediaFileKind::FastStart, true, true});
+  cases.push_back({"co64_moov_at_end", TMediaFileKind::MoovAtEnd, true, true});
+  for (const TCopyCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchDir scratch;
+    const auto source = scratch / "source.mp4";
+    CopyMediaFile(c.Kind, source);
+    if (c.Co64) {
+      ASSERT_GT(ConvertStcoToCo64(source), 0);
+    }
+    TMP4Tag tag;
+    tag.LoadFromFile(source);
+    tag.SetText(u"©nam", c.LongTitle ? std::u16string(6000, u'T') : u"Stamped");
+    tag.SetText(u"©day", u"qWeRtYuIoP");
+
+    const auto copied = scratch / "copied.mp4";
+    std::filesystem::copy_file(source, copied);
+    ASSERT_EQ(tag.SaveToFile(copied), kResultOk);
+    const auto onePass = scratch / "one-pass.mp4";
+    ASSERT_EQ(tag.SaveCopy(source, onePass), kResultOk);
+    EXPECT_EQ(ReadFileBytes(onePass), ReadFileBytes(copied));
+    EXPECT_EQ(StreamHash(onePass), StreamHash(source));
+    EXPECT_EQ(ChunkOffsetBytes(onePass), ChunkOffsetBytes(source));
+    EXPECT_EQ(MutagenItems(onePass).at("\u00a9day"), "[\"qWeRtYuIoP\"]");
+  }
+}
+
+TEST(SaveCopyTest, RefusesAnExistingTargetAndCancelsWithoutATrace) {
+  TScratchDir scratch;
+  const auto source = scratch / "source.mp4";
+  CopyMediaFile(TMediaFileKind::MoovAtEnd, source);
+  TMP4Tag tag;
+  tag.LoadFromFile(source);
+  tag.SetText(u"©nam", u"Stamped");
+
+  const auto taken = scratch / "taken.mp4";
+  WriteFileBytes(taken, {1, 2, 3});
+  EXPECT_EQ(tag.SaveCopy(source, taken), kResultTargetExists);
+  EXPECT_EQ(ReadFileBytes(taken), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  int reports = 0;
+  EXPECT_EQ(tag.SaveCopy(source, scratch / "cancelled.mp4", [&](std::int64_t done, std::int64_t total) {
+    EXPECT_LE(done, total);
+    return ++reports < 2;
+  }),
+            kResultCancelled);
+  EXPECT_EQ(NamesIn(scratch.Path()), (std::set<std::string>{"source.mp4", "taken.mp4"}));
+
+  std::int64_t lastDone = -1, lastTotal = 0;
+  ASSERT_EQ(tag.SaveCopy(source, scratch / "done.mp4", [&](std::int64_t done, std::int64_t total) {
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    lastTotal = total;
+    return true;
+  }),
+            kResultOk);
+  EXPECT_EQ(lastDone, lastTotal);
+  EXPECT_EQ(lastTotal, static_cast<std::int64_t>(std::filesystem::file_size(scratch / "done.mp4")));
+}
+
+TEST(SaveCopyTest, TheCopyTakesTheSourcesPermissionBits) {
+  TScratchDir scratch;
+  const auto source = scratch / "source.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, source);
+  std::filesystem::permissions(source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  TMP4Tag tag;
+  tag.LoadFromFile(source);
+  tag.SetText(u"©nam", u"Private");
+  ASSERT_EQ(tag.SaveCopy(source, scratch / "copy.mp4"), kResultOk);
+  EXPECT_EQ(std::filesystem::status(scratch / "copy.mp4").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(ReplaceTest, TheSavedFileKeepsItsModeAttributesAndLinks) {
+  TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  const bool xattrs = ::setxattr(file.c_str(), "user.origin", "camera", 6, 0) == 0;
+  const auto link = scratch / "link.mp4";
+  std::filesystem::create_symlink("clip.mp4", link);
+
+  TMP4Tag tag;
+  tag.LoadFromFile(link);
+  ASSERT_EQ(Stamp(tag).SaveToFile(link), kResultOk);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+  if (xattrs) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "camera");
+  }
+  TMP4Tag reread;
+  ASSERT_EQ(reread.LoadFromFile(file), kResultOk);
+  EXPECT_EQ(reread.GetText(u"©day"), u"qWeRtYuIoP");
+  EXPECT_EQ(NamesIn(scratch.Path()), (std::set<std::string>{"clip.mp4", "link.mp4"}));
+}
+
+TEST(ReplaceTest, AReadOnlyFolderIsNamedInTheError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TScratchDir scratch;
+  const auto folder = scratch / "locked";
+  std::filesystem::create_directory(folder);
+  const auto file = folder / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  const auto before = ReadFileBytes(file);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  TMP4Tag tag;
+  tag.LoadFromFile(file);
+  try {
+    Stamp(tag).SaveToFile(file);
+    ADD_FAILURE() << "the save went through";
+  } catch (const EStreamError& error) {
+    EXPECT_NE(std::string(error.what()).find("must be writable"), std::string::npos) << error.what();
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+}  // namespace
