@@ -96,7 +96,9 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
   }
   if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
   // Non-blocking, so a FIFO or a device cannot hang the open; only regular files are taken.
-  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, mode == TFileMode::CreateUnnamed ? 0600 : 0666);
+  // Scratch files can hold a private video's media: the owner's alone until they get the video's own mode.
+  const bool scratch = mode == TFileMode::CreateUnnamed || mode == TFileMode::CreateNew;
+  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, scratch ? 0600 : 0666);
   if (fd_ < 0) Fail(mode == TFileMode::CreateUnnamed ? "Cannot create a file in" : "Cannot open file");
   struct stat info {};
   const bool statted = ::fstat(fd_, &info) == 0;

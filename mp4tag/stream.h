@@ -67,7 +67,7 @@ enum class TFileMode {
   OpenRead,       // existing file; others may read it too (shared lock)
   OpenReadWrite,  // existing file; ours alone to write (exclusive lock)
   Create,         // created or emptied; ours alone to write (exclusive lock)
-  CreateNew,      // must not exist yet; never follows a symbolic link (temporary files)
+  CreateNew,      // must not exist yet; never follows a symbolic link; the owner's alone (scratch files)
   CreateUnnamed,  // a file without a name in the directory `path`, readable by the owner alone; Publish names it
 };
 

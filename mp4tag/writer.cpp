@@ -126,7 +126,12 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
   TSavePlan plan;
   const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
   if (result != kResultOk) return result;
-  if (plan.InPlace)
+  // A huge padding is not built in memory: the new file then holds it as a hole.
+  constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
+  std::int64_t inPlaceBytes = 0;
+  for (const TPiece& piece : plan.Pieces)
+    if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
+  if (plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite)
     WriteInPlace(plan, File);
   else
     ReplaceFile(plan, File, Path);

@@ -343,6 +343,16 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
        kResultDamaged},
       {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
       {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
+      {"stco claiming more entries than it holds",
+       File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
+                                                  FullBox("stco", 0, 0).U32(3).U32(100).U32(200)})})})})}),
+             Mdat(8)}),
+       kResultStcoPatchFailed},
+      {"co64 claiming more entries than it holds",
+       File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
+                                                  FullBox("co64", 0, 0).U32(2).U64(100)})})})})}),
+             Mdat(8)}),
+       kResultCo64PatchFailed},
   };
   for (const auto& c : cases) {
     const TSaved s = Save(c.file, 1);
