@@ -1,8 +1,12 @@
 #include "app/Unit1.h"
 
 #include <exception>
+#include <memory>
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QGroupBox>
@@ -10,17 +14,23 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QThread>
+#include <QToolTip>
+#include <QWindow>
 
 #include "app/batch.h"
+#include "mp4tag/tag.h"
 
-std::u16string NewFileName;
+std::filesystem::path NewFileName;
 
 namespace {
 
@@ -28,6 +38,22 @@ constexpr QSize kClientSize(218, 254);
 constexpr QRect kGroupBoxRect(0, 8, 218, 250);
 constexpr QRect kCloseRect(133, 204, 75, 25);
 constexpr int kProgressDelayMs = 400;  // a batch shorter than this shows no progress
+constexpr int kProgressSteps = 1000;   // the bar covers the whole batch, each copy's bytes included
+
+// Runs `work` on a thread of its own while this thread's events go on, so the window repaints and a
+// Cancel is seen while a copy runs.
+void RunOffTheUiThread(const std::function<void()>& work) {
+  QEventLoop loop;
+  const std::unique_ptr<QThread> thread(QThread::create(work));
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  thread->start();
+  loop.exec();
+  thread->wait();  // the loop ends early only when the application quits; the pass still ends first
+}
+
+QString FileNameText(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 QFont TahomaFont(bool bold) {
   QFont font(QStringLiteral("Tahoma"));
@@ -106,6 +132,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Label3->setFont(TahomaFont(false));
   ComboBox1 = Place<QComboBox>(GroupBox1, "ComboBox1", {63, 160, 145, 21});
   ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // Enter uses the typed extension; the list stays as it is
   ComboBox1->setEditText(QStringLiteral("ComboBox1"));
   Button4 = Place<QPushButton>(GroupBox1, "Button4", {12, 204, 75, 25});
   Button4->setText(QStringLiteral("Save"));
@@ -125,8 +152,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button4Click); });
 
   OpenDialog = [](QWidget* parent) { return QFileDialog::getOpenFileName(parent); };
-  ShowMessage = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+  ShowMessage = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                   const QString& informative) {
+    // As a child of the topmost dialog the box is stacked above it and takes the focus, so Enter closes it.
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.setInformativeText(informative);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    // A window shown just before the box (the progress dialog) can be given the focus after it; the box takes
+    // it back, so that Enter answers the message. The focus going to another program is left alone.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &box, [&box](QWindow* focus) {
+      if (focus != nullptr && box.isVisible() && focus != box.windowHandle()) box.activateWindow();
+    });
     box.exec();
   };
 
@@ -150,27 +187,104 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button4Click() {
+  if (progress_ != nullptr) return;  // a click that came through before the running batch's dialog showed
   const std::u16string countText = Edit2->text().toStdU16String();
   QProgressDialog progress(this);
   progress.setWindowModality(Qt::ApplicationModal);
   progress.setMinimumDuration(kProgressDelayMs);
   progress.setAutoReset(false);
+  progress.setRange(0, kProgressSteps);
+  // Enter belongs to the message shown above the dialog; it must never stop the batch.
+  auto* cancel = new QPushButton(QProgressDialog::tr("Cancel"));
+  cancel->setAutoDefault(false);
+  progress.setCancelButton(cancel);
+  connect(&progress, &QProgressDialog::canceled, this, [this] { cancelled_ = true; });
+  progress_ = &progress;
+  cancelled_ = false;
+  progressPosted_ = false;
+
+  std::int32_t copiesMade = 0;
+  std::filesystem::path folder;
+  Button4->setToolTip({});
+  const auto batchEnded = qScopeGuard([&] {
+    progress_ = nullptr;
+    // How many copies there are and where, without a box to close: they land beside the working directory.
+    if (copiesMade > 0) {
+      const QString summary = copiesMade == 1
+                                  ? QStringLiteral("1 copy made in %1").arg(FileNameText(folder))
+                                  : QStringLiteral("%1 copies made in %2").arg(copiesMade).arg(FileNameText(folder));
+      Button4->setToolTip(summary);
+      if (isVisible()) QToolTip::showText(Button4->mapToGlobal(Button4->rect().bottomLeft()), summary, Button4);
+    }
+    if (closeWhenBatchEnds_) {
+      closeWhenBatchEnds_ = false;
+      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+  });
 
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [this] {
-    return vantrelle::TPassInput{Edit1->text().toStdU16String(), Edit3->text().toStdU16String(),
+    return vantrelle::TPassInput{QFile::encodeName(Edit1->text()).toStdString(), Edit3->text().toStdU16String(),
                                  ComboBox1->currentText().toStdU16String()};
   };
-  hooks.BeforePass = [&progress](std::int32_t pass, std::int32_t count) {
-    progress.setMaximum(count);
-    progress.setLabelText(QStringLiteral("Copy %1 of %2").arg(pass).arg(count));
-    progress.setValue(pass - 1);  // lets the dialog show and take a click on Cancel
-    return !progress.wasCanceled();
+  hooks.BeforePass = [this](std::int32_t pass, std::int32_t count) {
+    pass_ = pass;
+    passes_ = count;
+    copyDone_ = 0;
+    copyTotal_ = 0;
+    ShowCopyProgress();
+    return !progress_->wasCanceled();
   };
-  hooks.AfterPass = [this](const std::u16string&, std::int32_t saveResult) {
-    if (saveResult != 0) ShowBox(QMessageBox::NoIcon, QString::fromStdU16String(vantrelle::SaveErrorText(saveResult)));
+  hooks.RunWork = RunOffTheUiThread;
+  hooks.Progress = [this](std::int64_t done, std::int64_t total) {  // on the pass's thread
+    copyDone_ = done;
+    copyTotal_ = total;
+    if (!progressPosted_.exchange(true)) {
+      QMetaObject::invokeMethod(
+          progress_,
+          [this] {
+            progressPosted_ = false;
+            ShowCopyProgress();
+          },
+          Qt::QueuedConnection);
+    }
+    if (CopyProgress) CopyProgress(done, total);
+    return !cancelled_;
+  };
+  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t saveResult) {
+    ++copiesMade;
+    folder = fileName.parent_path();
+    if (saveResult != 0)
+      ShowBox(QMessageBox::NoIcon, QString::fromStdU16String(vantrelle::SaveErrorText(saveResult)),
+              QString::fromStdU16String(mp4tag::SaveResultText(saveResult)));
   };
   vantrelle::RunBatch(countText, NewFileName, hooks);
+}
+
+void TForm1::ShowCopyProgress() {
+  QString label = QStringLiteral("Copy %1 of %2").arg(pass_).arg(passes_);
+  const std::int64_t done = copyDone_, total = copyTotal_;
+  if (total > 0) {
+    const QLocale locale;
+    label += QStringLiteral("\n%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total));
+  }
+  progress_->setLabelText(label);
+  const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+  const auto value = static_cast<int>((pass_ - 1 + share) / passes_ * kProgressSteps);
+  // Only a change: setting the first value again would put off the dialog's showing.
+  if (value != progress_->value()) progress_->setValue(value);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // A running batch is cancelled (its copy stops at once) and the window closes once it has ended.
+  if (progress_ != nullptr) {
+    closeWhenBatchEnds_ = true;
+    cancelled_ = true;
+    progress_->cancel();
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -203,6 +317,8 @@ void TForm1::RunHandler(void (TForm1::*Handler)()) {
   }
 }
 
-void TForm1::ShowBox(QMessageBox::Icon Icon, const QString& Text) {
-  ShowMessage(this, Icon, QGuiApplication::applicationDisplayName(), Text);
+void TForm1::ShowBox(QMessageBox::Icon Icon, const QString& Text, const QString& Informative) {
+  // Above the progress dialog while it shows, so that the message is seen and answered first.
+  QWidget* parent = progress_ != nullptr && progress_->isVisible() ? static_cast<QWidget*>(progress_) : this;
+  ShowMessage(parent, Icon, QGuiApplication::applicationDisplayName(), Text, Informative);
 }

@@ -1,6 +1,7 @@
 #include "app/batch.h"
 
 #include <atomic>
+#include <exception>
 #include <random>
 
 #include "app/platform.h"
@@ -11,16 +12,13 @@
 
 namespace vantrelle {
 
-std::u16string ChangeFileExt(const std::u16string& FileName, const std::u16string& Extension) {
-  return mp4tag::FromUtf8(mp4tag::ChangeFileExt(mp4tag::ToUtf8(FileName), mp4tag::ToUtf8(Extension)));
-}
-
-std::u16string GetUniqueFileName(const std::u16string& DirText, const std::u16string& Separator,
-                                 const std::u16string& Extension) {
+std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, const std::u16string& Separator,
+                                        const std::u16string& Extension) {
   for (;;) {
     // The rule sees only what follows the directory text: a "." in the directory's last part
     // (/home/first.last) would otherwise cut the GUID off, and every try would give the same name.
-    const std::u16string name = DirText + ChangeFileExt(Separator + NewGuidText(), Extension);
+    std::filesystem::path name =
+        DirText.native() + mp4tag::ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
     if (!FileExists(name)) return name;
   }
 }
@@ -45,34 +43,78 @@ std::u16string SaveErrorText(std::int32_t SaveResult) {
   return u"Error while saving tag, error code: " + std::u16string(number.begin(), number.end());
 }
 
-std::int32_t StampCopy(const std::u16string& FileName, const std::u16string& Title) {
+namespace {
+
+[[noreturn]] void ThrowSaveError(const std::filesystem::path& copy, const std::exception& error) {
+  throw ESaveError("The copy \"" + copy.native() + "\" could not be stamped and was not kept. " + error.what());
+}
+
+}  // namespace
+
+std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
+                     std::filesystem::path& NewFileName, const mp4tag::TProgress& Progress) {
   mp4tag::TMP4Tag tag;
-  // A copy without items (or not an MP4 file) is stamped from an empty tag; the save decides what it can do.
-  tag.LoadFromFile(FileName);
-  tag.SetText(u"©nam", Title);
+  // A source without items (or not an MP4 file) is stamped from an empty tag; the save decides what it can do.
+  tag.LoadFromFile(Input.SourceFileName);
+  tag.SetText(u"©nam", Input.Title);
   tag.SetText(u"©day", GetRandomString(10));
   tag.SetText(u"©cmt", GetRandomString(10));
-  return tag.SaveToFile(FileName);
-}
 
-std::int32_t RunPass(const TPassInput& Input, std::u16string& NewFileName) {
-  const std::u16string dirText = GetCurrentDir();
   // A name can be taken between the existence test and the copy; the copy then refuses and a new name is drawn,
   // so a pass never stamps a file it did not make.
+  std::int32_t result;
   do {
-    NewFileName = GetUniqueFileName(dirText, u"-", Input.Extension);
-  } while (!CopyFileFailIfExists(Input.SourceFileName, NewFileName));
-  return StampCopy(NewFileName, Input.Title);
+    NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
+    try {
+      result = tag.SaveCopy(Input.SourceFileName, NewFileName, Progress);
+    } catch (const std::exception& error) {
+      ThrowSaveError(NewFileName, error);  // the copy only ever appears whole, so there is nothing to remove
+    }
+  } while (result == mp4tag::kResultTargetExists);
+  if (result == mp4tag::kResultOk || result == mp4tag::kResultCancelled) return result;
+
+  // A source that the one-pass copy cannot stamp (not an MP4 file, damaged, unreadable) is copied as it is and
+  // saved into, which gives the copy on disk and the message such a source has always given.
+  TCopyResult copied;
+  while ((copied = CopyFileFailIfExists(Input.SourceFileName, NewFileName, Progress)) == TCopyResult::TargetExists)
+    NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
+  if (copied == TCopyResult::Cancelled) return mp4tag::kResultCancelled;
+  try {
+    result = tag.SaveToFile(NewFileName);
+  } catch (const std::exception& error) {
+    std::error_code ignored;
+    std::filesystem::remove(NewFileName, ignored);
+    ThrowSaveError(NewFileName, error);
+  }
+  GiveSourceMode(Input.SourceFileName, NewFileName);
+  return result;
 }
 
-void RunBatch(const std::u16string& CountText, std::u16string& NewFileName, const TBatchHooks& Hooks) {
+void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileName, const TBatchHooks& Hooks) {
   // The text is read once by the caller but converted before every pass; a wide counter lets a count of
   // INT32_MAX end.
   for (std::int64_t pass = 1;; ++pass) {
     const std::int32_t count = mp4tag::StrToInt(CountText);
     if (pass > count) return;
     if (Hooks.BeforePass && !Hooks.BeforePass(static_cast<std::int32_t>(pass), count)) return;
-    const std::int32_t result = RunPass(Hooks.ReadInput(), NewFileName);
+    const TPassInput input = Hooks.ReadInput();
+    const std::filesystem::path dirText = GetCurrentDir();
+    std::int32_t result = 0;
+    std::exception_ptr error;
+    const std::function<void()> work = [&] {
+      try {
+        result = RunPass(input, dirText, NewFileName, Hooks.Progress);
+      } catch (...) {
+        error = std::current_exception();  // raised again on the caller's thread
+      }
+    };
+    if (Hooks.RunWork) {
+      Hooks.RunWork(work);
+    } else {
+      work();
+    }
+    if (error) std::rethrow_exception(error);
+    if (result == mp4tag::kResultCancelled) return;
     if (Hooks.AfterPass) Hooks.AfterPass(NewFileName, result);
   }
 }

@@ -6,8 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -40,32 +42,60 @@ class TFd {
   int fd_;
 };
 
-// Copies everything from the current position of `in` to `out`; returns 0 or an errno value.
-int CopyContent(int in, int out) {
-  // In the kernel first, which lets copy-on-write filesystems share extents.
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-    return errno;
-  }
-  // Both positions have moved past what the kernel copied, so read/write goes on from there.
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      if (put == 0) return ENOSPC;
-      done += put;
+// Copies `total` bytes from the start of `in` to `out` in steps, telling `progress` before each step and at the
+// end. Returns 0, ECANCELED when `progress` asked to stop, or an errno value.
+int CopyContent(int in, int out, std::int64_t total, const mp4tag::TProgress& progress) {
+  // Small enough steps that a cancel is seen at once even on a slow disk.
+  constexpr std::int64_t kStep = 8 << 20;
+  std::vector<char> buffer;
+  bool inKernel = true;  // copy_file_range lets copy-on-write filesystems share extents
+  for (std::int64_t done = 0;;) {
+    if (progress && !progress(done, total)) return ECANCELED;
+    if (done >= total) return 0;
+    const std::int64_t step = std::min(kStep, total - done);
+    std::int64_t stepDone = 0;
+    while (stepDone < step) {
+      const auto want = static_cast<std::size_t>(step - stepDone);
+      ssize_t n;
+      if (inKernel) {
+        n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+          inKernel = false;  // both positions are where the kernel stopped, so read/write goes on from there
+          continue;
+        }
+      } else {
+        if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+        n = ::read(in, buffer.data(), std::min(want, buffer.size()));
+        for (ssize_t put = 0; n > 0 && put < n;) {
+          const ssize_t wrote = ::write(out, buffer.data() + put, static_cast<std::size_t>(n - put));
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote <= 0) return wrote == 0 ? ENOSPC : errno;
+          put += wrote;
+        }
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;  // the source shrank under us
+      stepDone += n;
     }
+    done += step;
   }
+}
+
+// The process's umask, read without changing it (umask(2) would, for every thread).
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    std::fclose(status);
+  }
+  return mask;
 }
 
 }  // namespace
@@ -91,9 +121,9 @@ std::u16string NewGuidText() {
   return text;
 }
 
-std::u16string GetCurrentDir() { return mp4tag::FromUtf8(std::filesystem::current_path().string()); }
+std::filesystem::path GetCurrentDir() { return std::filesystem::current_path(); }
 
-bool FileExists(const std::u16string& FileName) { return mp4tag::FileExists(mp4tag::ToUtf8(FileName)); }
+bool FileExists(const std::filesystem::path& FileName) { return mp4tag::FileExists(FileName.native()); }
 
 std::uint64_t PerformanceCounter() {
   timespec now{};
@@ -101,9 +131,10 @@ std::uint64_t PerformanceCounter() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool CopyFileFailIfExists(const std::u16string& Source, const std::u16string& Target) {
-  const std::string source = mp4tag::ToUtf8(Source);
-  const std::string target = mp4tag::ToUtf8(Target);
+TCopyResult CopyFileFailIfExists(const std::filesystem::path& Source, const std::filesystem::path& Target,
+                                 const mp4tag::TProgress& Progress) {
+  const std::string& source = Source.native();
+  const std::string& target = Target.native();
   const auto failure = [&](const std::string& reason) {
     return ECopyError("Cannot copy \"" + source + "\" to \"" + target + "\". " + reason);
   };
@@ -116,19 +147,27 @@ bool CopyFileFailIfExists(const std::u16string& Source, const std::u16string& Ta
   if (::fstat(in.Get(), &info) != 0) throw failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw failure(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
 
-  TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // Owner-only until the caller gives the copy its mode: the copy must stay writable for its stamping.
+  TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.Get() < 0) {
-    if (errno == EEXIST) return false;
+    if (errno == EEXIST) return TCopyResult::TargetExists;
     throw failure(std::strerror(errno));
   }
-  int error = CopyContent(in.Get(), out.Get());
+  int error = CopyContent(in.Get(), out.Get(), info.st_size, Progress);
   const int closeError = out.Close();
   if (error == 0) error = closeError;
   if (error != 0) {
     ::unlink(target.c_str());
+    if (error == ECANCELED) return TCopyResult::Cancelled;
     throw failure(std::strerror(error));
   }
-  return true;
+  return TCopyResult::Copied;
+}
+
+void GiveSourceMode(const std::filesystem::path& Source, const std::filesystem::path& Target) {
+  struct stat info {};
+  if (::stat(Source.c_str(), &info) != 0) return;  // the copy stays owner-only, the safe side
+  ::chmod(Target.c_str(), info.st_mode & 0777 & ~CurrentUmask());
 }
 
 }  // namespace vantrelle

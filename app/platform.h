@@ -1,10 +1,14 @@
 // What the app needs of the operating system: GUIDs, the working directory,
 // the file-exists test, the clock and the copy that refuses to overwrite.
+// File names are paths: the bytes they are, whatever their encoding.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "mp4tag/tag.h"
 
 namespace vantrelle {
 
@@ -13,11 +17,11 @@ namespace vantrelle {
 std::u16string NewGuidText();
 
 // The working directory, without a trailing "/" except at the root.
-std::u16string GetCurrentDir();
+std::filesystem::path GetCurrentDir();
 
 // True when the name is taken by anything, a dangling symbolic link included,
 // so that a name said to be free can really be created.
-bool FileExists(const std::u16string& FileName);
+bool FileExists(const std::filesystem::path& FileName);
 
 // A monotonic clock in nanoseconds.
 std::uint64_t PerformanceCounter();
@@ -28,9 +32,17 @@ class ECopyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Copies the regular file `Source` to the new file `Target`. Returns false,
-// touching nothing, when `Target` exists. Raises ECopyError on any other
-// failure; a target it has created is removed again, so no partial copy stays.
-bool CopyFileFailIfExists(const std::u16string& Source, const std::u16string& Target);
+enum class TCopyResult { Copied, TargetExists, Cancelled };
+
+// Copies the regular file `Source` to the new file `Target`, made readable and
+// writable by its owner alone (see GiveSourceMode). TargetExists, touching nothing,
+// when `Target` exists; Cancelled, leaving no target, when `Progress` returns
+// false. Raises ECopyError on any other failure; a target it has created is
+// removed again, so no partial copy stays.
+TCopyResult CopyFileFailIfExists(const std::filesystem::path& Source, const std::filesystem::path& Target,
+                                 const mp4tag::TProgress& Progress = {});
+
+// Gives `Target` the permission bits of `Source` less the umask.
+void GiveSourceMode(const std::filesystem::path& Source, const std::filesystem::path& Target);
 
 }  // namespace vantrelle

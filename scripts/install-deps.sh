@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl

@@ -1,7 +1,12 @@
 // The batch core without a window: names, GUIDs, random letters, the copy and the count rule.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -9,13 +14,14 @@
 #include "app/batch.h"
 #include "app/platform.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
+#include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"
 #include "tests/support/paths.h"
 
 namespace {
 
-using mp4tag::FromUtf8;
 using mp4tag::ToUtf8;
 using testsupport::TScratchDir;
 
@@ -25,41 +31,43 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
 
 TEST(ChangeFileExt, LooksForTheDotInTheLastPartOnly) {
   const struct {
-    const char16_t* name;
-    const char16_t* extension;
-    const char16_t* expected;
+    const char* name;
+    const char* extension;
+    const char* expected;
   } cases[] = {
-      {u"/videos/clip.avi", u".mp4", u"/videos/clip.mp4"},
-      {u"/videos/clip", u".mp4", u"/videos/clip.mp4"},
-      {u"/videos.old/clip", u".mp4", u"/videos.old/clip.mp4"},
-      {u"/home/first.last-{0}", u".mov", u"/home/first.mov"},  // why the batch keeps the directory out of the rule
-      {u"/videos/clip.tar.gz", u".zip", u"/videos/clip.tar.zip"},
-      {u"/videos/clip", u"mp4", u"/videos/clipmp4"},
-      {u"/videos/clip.avi", u"", u"/videos/clip"},
-      {u"clip.avi", u".mp4", u"clip.mp4"},
+      {"/videos/clip.avi", ".mp4", "/videos/clip.mp4"},
+      {"/videos/clip", ".mp4", "/videos/clip.mp4"},
+      {"/videos.old/clip", ".mp4", "/videos.old/clip.mp4"},
+      {"/home/first.last-{0}", ".mov", "/home/first.mov"},  // why the batch keeps the directory out of the rule
+      {"/videos/clip.tar.gz", ".zip", "/videos/clip.tar.zip"},
+      {"/videos/clip", "mp4", "/videos/clipmp4"},
+      {"/videos/clip.avi", "", "/videos/clip"},
+      {"clip.avi", ".mp4", "clip.mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToUtf8(vantrelle::ChangeFileExt(c.name, c.extension)), ToUtf8(c.expected));
+  for (const auto& c : cases) EXPECT_EQ(mp4tag::ChangeFileExt(c.name, c.extension), c.expected);
 }
 
 TEST(GetUniqueFileName, KeepsTheGuidBehindADottedDirectory) {
   const TScratchDir scratch;
-  const std::string dir = (scratch / "first.last").string();
-  const std::u16string first = vantrelle::GetUniqueFileName(FromUtf8(dir), u"-", u".mp4");
-  const std::u16string second = vantrelle::GetUniqueFileName(FromUtf8(dir), u"-", u".mp4");
-  const std::string parent = scratch.Path().string() + "/";
+  const std::filesystem::path dir = scratch / "first.last";
+  const std::filesystem::path first = vantrelle::GetUniqueFileName(dir, u"-", u".mp4");
+  const std::filesystem::path second = vantrelle::GetUniqueFileName(dir, u"-", u".mp4");
   for (const auto& name : {first, second}) {
-    ASSERT_TRUE(ToUtf8(name).starts_with(parent)) << ToUtf8(name);
-    EXPECT_TRUE(apptest::IsCopyName(ToUtf8(name).substr(parent.size()), "first.last", ".mp4")) << ToUtf8(name);
+    EXPECT_EQ(name.parent_path(), scratch.Path());
+    EXPECT_TRUE(apptest::IsCopyName(name.filename().string(), "first.last", ".mp4")) << name;
   }
   EXPECT_NE(first, second);
 }
 
-TEST(GetUniqueFileName, PutsTheExtensionOnAsTyped) {
-  EXPECT_TRUE(apptest::IsCopyName(ToUtf8(vantrelle::GetUniqueFileName(u"/nonexistent/clips", u"-", u"mp4")),
+TEST(GetUniqueFileName, PutsTheExtensionOnAsTypedAndKeepsTheDirectorysBytes) {
+  EXPECT_TRUE(apptest::IsCopyName(vantrelle::GetUniqueFileName("/nonexistent/clips", u"-", u"mp4"),
                                   "/nonexistent/clips", "mp4"));
-  EXPECT_TRUE(ToUtf8(vantrelle::GetUniqueFileName(u"/nonexistent/clips", u"-", u"")).ends_with("}"));
+  EXPECT_TRUE(vantrelle::GetUniqueFileName("/nonexistent/clips", u"-", u"").native().ends_with("}"));
   // At the root the name lies in the root itself.
-  EXPECT_TRUE(apptest::IsCopyName(ToUtf8(vantrelle::GetUniqueFileName(u"/", u"-", u".mp4")), "/", ".mp4"));
+  EXPECT_TRUE(apptest::IsCopyName(vantrelle::GetUniqueFileName("/", u"-", u".mp4"), "/", ".mp4"));
+  // A name that is no UTF-8 stays the bytes it is.
+  EXPECT_TRUE(apptest::IsCopyName(vantrelle::GetUniqueFileName("/nonexistent/wd\xFF", u"-", u".mp4"),
+                                  "/nonexistent/wd\xFF", ".mp4"));
 }
 
 TEST(NewGuidText, IsAVersion4GuidInUpperCase) {
@@ -103,23 +111,42 @@ TEST(SaveErrorText, NamesTheCode) {
 }
 
 TEST(CopyFileFailIfExists, CopiesIntoANewFileOnly) {
+  using vantrelle::TCopyResult;
   const TScratchDir scratch;
-  const std::string bytes(3 << 20, 'v');  // more than one read/write chunk
+  const std::string bytes(20 << 20, 'v');  // more than one step of the copy
   WriteFile(scratch / "source", bytes);
-  ASSERT_TRUE(vantrelle::CopyFileFailIfExists(FromUtf8((scratch / "source").string()),
-                                              FromUtf8((scratch / "copy").string())));
+  std::vector<std::int64_t> told;
+  ASSERT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",
+                                            [&](std::int64_t done, std::int64_t total) {
+                                              EXPECT_EQ(total, std::int64_t{20} << 20);
+                                              told.push_back(done);
+                                              return true;
+                                            }),
+            TCopyResult::Copied);
   EXPECT_EQ(apptest::ReadFileText(scratch / "copy"), bytes);
+  EXPECT_EQ(told, (std::vector<std::int64_t>{0, 8 << 20, 16 << 20, 20 << 20}));
 
   WriteFile(scratch / "taken", "mine");
-  EXPECT_FALSE(vantrelle::CopyFileFailIfExists(FromUtf8((scratch / "source").string()),
-                                               FromUtf8((scratch / "taken").string())));
+  EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "taken"), TCopyResult::TargetExists);
   EXPECT_EQ(apptest::ReadFileText(scratch / "taken"), "mine");
 
   std::filesystem::create_symlink(scratch / "nowhere", scratch / "dangling");
-  EXPECT_TRUE(vantrelle::FileExists(FromUtf8((scratch / "dangling").string())));
-  EXPECT_FALSE(vantrelle::CopyFileFailIfExists(FromUtf8((scratch / "source").string()),
-                                               FromUtf8((scratch / "dangling").string())));
+  EXPECT_TRUE(vantrelle::FileExists(scratch / "dangling"));
+  EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "dangling"), TCopyResult::TargetExists);
   EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere"));
+}
+
+TEST(CopyFileFailIfExists, ACancelledCopyLeavesNothing) {
+  const TScratchDir scratch;
+  WriteFile(scratch / "source", std::string(20 << 20, 'v'));
+  for (const int cancelAt : {1, 2, 4}) {  // before any byte, in the middle, once all were copied
+    int calls = 0;
+    EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",
+                                              [&](std::int64_t, std::int64_t) { return ++calls < cancelAt; }),
+              vantrelle::TCopyResult::Cancelled);
+    EXPECT_EQ(calls, cancelAt);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "copy")) << cancelAt;
+  }
 }
 
 TEST(CopyFileFailIfExists, FailsWithTheSourceAndTheReasonAndLeavesNothing) {
@@ -138,7 +165,7 @@ TEST(CopyFileFailIfExists, FailsWithTheSourceAndTheReasonAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     try {
-      vantrelle::CopyFileFailIfExists(FromUtf8(c.source), FromUtf8(c.target));
+      vantrelle::CopyFileFailIfExists(c.source, c.target);
       ADD_FAILURE() << "no error for " << c.source;
     } catch (const vantrelle::ECopyError& error) {
       const std::string message = error.what();
@@ -151,7 +178,7 @@ TEST(CopyFileFailIfExists, FailsWithTheSourceAndTheReasonAndLeavesNothing) {
 
 TEST(RunBatch, ConvertsTheCountStrictlyAndMakesNoPassBelowOne) {
   int reads = 0;
-  std::u16string newFileName = u"unchanged";
+  std::filesystem::path newFileName = "unchanged";
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
     ++reads;
@@ -159,7 +186,7 @@ TEST(RunBatch, ConvertsTheCountStrictlyAndMakesNoPassBelowOne) {
   };
   for (const char16_t* count : {u"0", u"-2"}) vantrelle::RunBatch(count, newFileName, hooks);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(newFileName, u"unchanged");
+  EXPECT_EQ(newFileName, "unchanged");
   for (const char16_t* count : {u"abc", u"", u" 3", u"3x", u"0x10", u"99999999999"})
     EXPECT_THROW(vantrelle::RunBatch(count, newFileName, hooks), mp4tag::EConvertError) << ToUtf8(count);
   EXPECT_EQ(reads, 0);
@@ -169,16 +196,16 @@ TEST(RunBatch, StopsWhenBeforePassSaysSoAndStopsAtACopyError) {
   const TScratchDir scratch;
   std::filesystem::create_directory(scratch / "clips");
   const apptest::TWorkingDir workingDir(scratch / "clips");
-  std::u16string newFileName;
+  std::filesystem::path newFileName;
   std::vector<std::int32_t> passes;
   vantrelle::TBatchHooks hooks;
-  hooks.ReadInput = [&] { return vantrelle::TPassInput{FromUtf8((scratch / "missing.mp4").string()), u"", u".mp4"}; };
+  hooks.ReadInput = [&] { return vantrelle::TPassInput{scratch / "missing.mp4", u"", u".mp4"}; };
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t count) {
     EXPECT_EQ(count, 5);
     passes.push_back(pass);
     return true;
   };
-  hooks.AfterPass = [](const std::u16string&, std::int32_t) { ADD_FAILURE() << "a pass ended without a copy"; };
+  hooks.AfterPass = [](const std::filesystem::path&, std::int32_t) { ADD_FAILURE() << "a pass ended without a copy"; };
   EXPECT_THROW(vantrelle::RunBatch(u"5", newFileName, hooks), vantrelle::ECopyError);
   EXPECT_EQ(passes, std::vector<std::int32_t>{1});
   EXPECT_TRUE(apptest::FilesStartingWith(scratch.Path(), "clips-").empty());
@@ -186,6 +213,148 @@ TEST(RunBatch, StopsWhenBeforePassSaysSoAndStopsAtACopyError) {
   hooks.BeforePass = [&](std::int32_t, std::int32_t) { return false; };
   vantrelle::RunBatch(u"5", newFileName, hooks);
   EXPECT_TRUE(apptest::FilesStartingWith(scratch.Path(), "clips-").empty());
+}
+
+// Passes on real files. The working directory is scratch/clips, so the copies land in scratch beside it.
+class Pass : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(clips_); }
+  std::filesystem::path MakeVideo() {
+    const auto source = scratch_ / "source.mp4";
+    apptest::MakeSourceVideo(source);
+    return source;
+  }
+  std::filesystem::path MakeNotes() {
+    const auto source = scratch_ / "notes.txt";
+    WriteFile(source, "not a video\n");
+    return source;
+  }
+  std::vector<std::filesystem::path> Copies() const { return apptest::FilesStartingWith(scratch_.Path(), "clips-"); }
+
+  TScratchDir scratch_;
+  const std::filesystem::path clips_ = scratch_ / "clips";
+};
+
+// Sets the process's umask until the object goes.
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~TUmask() { ::umask(previous_); }
+  TUmask(const TUmask&) = delete;
+  TUmask& operator=(const TUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(Pass, ACopyTakesTheSourcesPermissionBitsLessTheUmask) {
+  const struct {
+    bool video;  // a video is copied in one pass; other files are copied, then saved into
+    std::filesystem::perms source;
+    mode_t umask;
+    std::filesystem::perms expected;
+  } cases[] = {
+      {true, std::filesystem::perms(0600), 022, std::filesystem::perms(0600)},
+      {true, std::filesystem::perms(0644), 077, std::filesystem::perms(0600)},
+      {true, std::filesystem::perms(0444), 022, std::filesystem::perms(0444)},
+      {false, std::filesystem::perms(0640), 027, std::filesystem::perms(0640)},
+      {false, std::filesystem::perms(0604), 022, std::filesystem::perms(0604)},
+  };
+  const auto video = MakeVideo();
+  const auto notes = MakeNotes();
+  for (const auto& c : cases) {
+    const auto& source = c.video ? video : notes;
+    std::filesystem::permissions(source, c.source);
+    const TUmask umask(c.umask);
+    std::filesystem::path copy;
+    const std::int32_t result = vantrelle::RunPass({source, u"T", u".mp4"}, clips_, copy);
+    EXPECT_EQ(result, c.video ? mp4tag::kResultOk : mp4tag::kResultNoMoov);
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), c.expected)
+        << (c.video ? "video " : "notes ") << std::oct << static_cast<int>(c.source);
+  }
+}
+
+TEST_F(Pass, ACopyAppearsOnlyWholeAndACancelledPassLeavesNothing) {
+  const auto video = MakeVideo();
+  std::filesystem::path copy;
+  int calls = 0;
+  EXPECT_EQ(vantrelle::RunPass({video, u"T", u".mp4"}, clips_, copy,
+                               [&](std::int64_t, std::int64_t) {
+                                 ++calls;
+                                 EXPECT_TRUE(Copies().empty());  // nothing under the name while it is made
+                                 return true;
+                               }),
+            mp4tag::kResultOk);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(Copies(), std::vector<std::filesystem::path>{copy});
+  std::filesystem::remove(copy);
+
+  const auto stop = [](std::int64_t, std::int64_t) { return false; };
+  EXPECT_EQ(vantrelle::RunPass({video, u"T", u".mp4"}, clips_, copy, stop), mp4tag::kResultCancelled);
+  EXPECT_TRUE(Copies().empty());
+
+  // A file that is copied, then saved into, is cancelled once its copy can be seen, and is removed.
+  const auto stopOnceSeen = [this](std::int64_t, std::int64_t) { return Copies().empty(); };
+  EXPECT_EQ(vantrelle::RunPass({MakeNotes(), u"T", u".mp4"}, clips_, copy, stopOnceSeen), mp4tag::kResultCancelled);
+  EXPECT_TRUE(Copies().empty());
+
+  const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
+  EXPECT_EQ(left, (std::set<std::filesystem::path>{clips_, video, scratch_ / "notes.txt"}));
+}
+
+TEST_F(Pass, ASaveThatRaisesNamesTheCopyAndTheReasonAndLeavesNothing) {
+  const auto video = MakeVideo();
+  // No room for the copy: a file-size limit below the video's size, its signal ignored, gives EFBIG.
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit limit = previous;
+  limit.rlim_cur = std::filesystem::file_size(video) / 2;
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::filesystem::path copy;
+  std::string message;
+  try {
+    vantrelle::RunPass({video, u"T", u".mp4"}, clips_, copy);
+  } catch (const vantrelle::ESaveError& error) {
+    message = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_TRUE(message.starts_with("The copy \"" + copy.native() + "\" could not be stamped and was not kept.")) << message;
+  EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+  EXPECT_TRUE(Copies().empty());
+  const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
+  EXPECT_EQ(left, (std::set<std::filesystem::path>{clips_, video}));
+}
+
+TEST_F(Pass, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
+  const auto video = MakeVideo();
+  const std::filesystem::path dir = scratch_ / "wd\xFF";
+  std::filesystem::create_directory(dir);
+  const apptest::TWorkingDir workingDir(dir);
+  std::filesystem::path newFileName;
+  std::vector<std::filesystem::path> made;
+  vantrelle::TBatchHooks hooks;
+  hooks.ReadInput = [&] { return vantrelle::TPassInput{video, u"Bytes", u".mp4"}; };
+  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t result) {
+    EXPECT_EQ(result, mp4tag::kResultOk);
+    made.push_back(fileName);
+  };
+  vantrelle::RunBatch(u"2", newFileName, hooks);
+
+  const auto copies = apptest::FilesStartingWith(scratch_.Path(), "wd\xFF-");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(std::set<std::filesystem::path>(made.begin(), made.end()),
+            std::set<std::filesystem::path>(copies.begin(), copies.end()));
+  EXPECT_EQ(newFileName, made.back());
+  for (const auto& copy : copies) {
+    EXPECT_TRUE(apptest::IsCopyName(copy.filename(), "wd\xFF", ".mp4")) << copy;
+    mp4tag::TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(copy), mp4tag::kResultOk);
+    EXPECT_EQ(tag.GetText(u"©nam"), u"Bytes");
+  }
+  EXPECT_TRUE(apptest::FilesStartingWith(scratch_.Path(), "wd\uFFFD").empty());
 }
 
 }  // namespace

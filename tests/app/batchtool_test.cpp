@@ -37,7 +37,7 @@ class BatchTool : public ::testing::Test {
 TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
   const auto source = scratch_ / "source.mp4";
   apptest::MakeSourceVideo(source);
-  const auto run = RunBatchTool(workingDir_, {"--count", "2", "--title", "Tool title", "--ext", ".m4v", source.string()});
+  const auto run = RunBatchTool(workingDir_, {"--count=2", "--title", "Tool title", "--ext=.m4v", source.string()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
 
@@ -62,17 +62,24 @@ TEST_F(BatchTool, FailsWithAMessageAndMakesNothing) {
     std::string message;
   } cases[] = {
       {{"--count", "2", "--title", "T", missing}, 1, "Cannot copy \"" + missing + "\""},
+      {{"--count=2", "--title=", missing}, 1, "Cannot copy \"" + missing + "\""},
       {{"--count", "abc", "--title", "T", missing}, 1, "'abc' is not a valid integer value"},
+      {{"--count=", "--title", "T", missing}, 1, "'' is not a valid integer value"},
       {{"--count", "", "--title", "T", missing}, 1, "'' is not a valid integer value"},
-      {{"--title", "T", missing}, 2, "--count, --title and SOURCE are required"},
-      {{"--count", "1", "--title", "T", "--colour", "red", missing}, 2, "unknown option --colour"},
-      {{"--count", "1", "--title", "T", missing, missing}, 2, "only one SOURCE may be given"},
-      {{"--count", "1", "--title"}, 2, "--title needs a value"},
+      {{"--title", "T", missing}, 2, "--count is required"},
+      {{"--count", "1", "--title", "T"}, 2, "SOURCE is required"},
+      {{"--count", "1", "--title", "T", "--colour", "red", missing}, 2, "--colour"},
+      {{"--count", "1", "--title", "T", missing, missing}, 2, "not expected: " + missing},
+      {{"--count", "1", "--title"}, 2, "--title: 1 required TEXT missing"},
   };
   for (const auto& c : cases) {
     const auto run = RunBatchTool(workingDir_, c.arguments);
     EXPECT_EQ(run.ExitCode, c.exitCode) << c.message;
     EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+    // A usage error is one line and a hint, not the whole help.
+    if (c.exitCode == 2) {
+      EXPECT_EQ(testsupport::SplitLines(run.Err).size(), 2u) << run.Err;
+    }
     EXPECT_EQ(run.Out, "");
   }
   EXPECT_TRUE(Copies().empty());
@@ -88,44 +95,71 @@ TEST_F(BatchTool, ReportsAFailedSaveAndGoesOn) {
   ASSERT_EQ(copies.size(), 2u);
   for (const auto& copy : copies) {
     EXPECT_NE(run.Out.find(copy.string() + "\t13\n"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Err.find(copy.string() + ": Error while saving tag, error code: 13\n"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(copy.string() + ": Error while saving tag, error code: 13\n  " +
+                           mp4tag::ToUtf8(mp4tag::SaveResultText(13)) + "\n"),
+              std::string::npos)
+        << run.Err;
     EXPECT_EQ(apptest::ReadFileText(copy), "not a video\n");
   }
 }
 
-TEST_F(BatchTool, ASignalStopsTheBatchBetweenTwoWholeCopies) {
+TEST_F(BatchTool, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
   const auto source = scratch_ / "source.mp4";
   apptest::MakeSourceVideo(source);
-  testsupport::TRunningProgram batch(
-      {"env", "-C", workingDir_.string(), VANTRELLE_BATCH_PROGRAM, "--count", "100000", "--title", "Whole", source.string()});
+  const auto dir = scratch_ / "wd\xFF";
+  std::filesystem::create_directory(dir);
+  const auto run = RunBatchTool(dir, {"--count", "1", "--title", "T", source.string()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const auto copies = apptest::FilesStartingWith(scratch_.Path(), "wd\xFF-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(apptest::IsCopyName(copies[0].filename(), "wd\xFF", ".mp4"));
+  EXPECT_EQ(run.Out, copies[0].native() + "\t0\n");
+}
 
-  // Interrupt once the first copy is reported: the batch is then between copies or inside one.
-  while (batch.OutSoFar().find('\n') == std::string::npos && batch.Running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(batch.Running());
-  batch.Signal(SIGINT);
-  const auto run = batch.Wait();
+TEST(BatchToolSignals, AnInterruptOrQuitStopsTheBatchBetweenTwoWholeCopies) {
+  for (const int signal : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    const TScratchDir scratch;
+    const auto workingDir = scratch / "clips";
+    std::filesystem::create_directory(workingDir);
+    const auto source = scratch / "source.mp4";
+    apptest::MakeSourceVideo(source);
+    testsupport::TRunningProgram batch({"env", "-C", workingDir.string(), VANTRELLE_BATCH_PROGRAM, "--count", "100000",
+                                        "--title", "Whole", source.string()});
 
-  // The number a death by the signal gives too; the message shows that the batch ended itself.
-  EXPECT_EQ(run.ExitCode, 128 + SIGINT);
-  const auto lines = testsupport::SplitLines(run.Out);
-  const auto copies = Copies();
-  ASSERT_GE(copies.size(), 1u);
-  ASSERT_EQ(lines.size(), copies.size());
-  EXPECT_EQ(run.Err,
-            "vantrelle-batch: stopped by a signal after " + std::to_string(copies.size()) + " of 100000 copies\n");
-  for (const auto& copy : copies) {
-    EXPECT_GE(std::filesystem::file_size(copy), std::filesystem::file_size(source)) << copy;
-    mp4tag::TMP4Tag tag;
-    EXPECT_EQ(tag.LoadFromFile(mp4tag::FromUtf8(copy.string())), mp4tag::kResultOk) << copy;
-    EXPECT_EQ(tag.GetText(u"©nam"), u"Whole") << copy;
+    // Signal once the first copy is reported: the batch is then between copies or inside one.
+    while (batch.OutSoFar().find('\n') == std::string::npos && batch.Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(batch.Running());
+    batch.Signal(signal);
+    const auto run = batch.Wait();
+
+    // The number a death by the signal gives too; the message shows that the batch ended itself.
+    EXPECT_EQ(run.ExitCode, 128 + signal);
+    const auto lines = testsupport::SplitLines(run.Out);
+    const auto copies = apptest::FilesStartingWith(scratch.Path(), "clips-");
+    ASSERT_GE(copies.size(), 1u);
+    ASSERT_EQ(lines.size(), copies.size());
+    EXPECT_EQ(run.Err,
+              "vantrelle-batch: stopped by a signal after " + std::to_string(copies.size()) + " of 100000 copies\n");
+    for (const auto& copy : copies) {
+      EXPECT_GE(std::filesystem::file_size(copy), std::filesystem::file_size(source)) << copy;
+      mp4tag::TMP4Tag tag;
+      EXPECT_EQ(tag.LoadFromFile(copy), mp4tag::kResultOk) << copy;
+      EXPECT_EQ(tag.GetText(u"©nam"), u"Whole") << copy;
+    }
   }
 }
 
-TEST(BatchToolHelp, ExplainsTheOptions) {
-  const auto run = testsupport::RunProgram({VANTRELLE_BATCH_PROGRAM, "--help"});
-  EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_TRUE(run.Out.starts_with("Usage: vantrelle-batch --count N --title TEXT [--ext EXTENSION] SOURCE\n"));
+TEST(BatchToolHelp, ExplainsTheOptionsAndTheExitCodes) {
+  for (const char* flag : {"-h", "--help"}) {
+    const auto run = testsupport::RunProgram({VANTRELLE_BATCH_PROGRAM, flag});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
+    for (const char* text : {"Usage: vantrelle-batch [OPTIONS] SOURCE\n", "--count N", "--title TEXT",
+                             "--ext EXTENSION", "Exits with 1 when a copy or a save fails, 2 on\na usage error"})
+      EXPECT_NE(run.Out.find(text), std::string::npos) << flag << ": " << text << "\n" << run.Out;
+  }
 }
 
 }  // namespace

@@ -8,14 +8,20 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QPointer>
 #include <QStyle>
+#include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "app/Unit1.h"
 #include "app/style.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
@@ -28,22 +34,46 @@ struct TShownMessage {
   QMessageBox::Icon Icon;
   QString Caption;
   QString Text;
+  QString Informative;
 };
 
-// A window whose message boxes and open dialog are answered by the test.
+// A window whose message boxes and open dialog are answered by the test; with RealMessageBoxes the boxes
+// are shown as they are to a person (and OnMessage must close them), and only recorded here.
 class TTestForm : public TForm1 {
  public:
-  TTestForm() {
-    ShowMessage = [this](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) {
-      Messages.push_back({icon, caption, text});
-      if (OnMessage) OnMessage();
+  TTestForm() : ShowRealMessage(ShowMessage) {
+    ShowMessage = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                         const QString& informative) {
+      Messages.push_back({icon, caption, text, informative});
+      if (!RealMessageBoxes) {
+        if (OnMessage) OnMessage();
+        return;
+      }
+      if (OnMessage) QTimer::singleShot(0, this, OnMessage);  // runs inside the box's own event loop
+      ShowRealMessage(parent, icon, caption, text, informative);
     };
     OpenDialog = [this](QWidget*) { return DialogAnswer; };
   }
   std::vector<TShownMessage> Messages;
   std::function<void()> OnMessage;
+  bool RealMessageBoxes = false;
   QString DialogAnswer;
+
+ private:
+  const decltype(ShowMessage) ShowRealMessage;
 };
+
+// Called by the thread of a copy in progress: holds the copy while `action` runs on the window's thread,
+// until it calls the release it is given. The hold is bounded, so a copy made on the window's own thread
+// (whose events then cannot turn) fails the test instead of hanging it.
+void HoldCopy(QObject* window, const std::function<void(std::function<void()> Release)>& action) {
+  auto released = std::make_shared<std::promise<void>>();
+  auto future = released->get_future();
+  QMetaObject::invokeMethod(
+      window, [released, action] { action([released] { released->set_value(); }); }, Qt::QueuedConnection);
+  if (future.wait_for(std::chrono::seconds(30)) == std::future_status::timeout)
+    ADD_FAILURE() << "the window's events did not turn while a copy ran";
+}
 
 QString Caption(QWidget* control) {
   if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
@@ -121,6 +151,17 @@ TEST(Form1, FormCreateListsTheSevenExtensions) {
   for (int i = 0; i < form.ComboBox1->count(); ++i) items << form.ComboBox1->itemText(i);
   EXPECT_EQ(items, QStringList({".mp4", ".mov", ".avi", ".mmv", ".MPEGPS", ".flv", ".MPEG4"}));
   EXPECT_EQ(form.ComboBox1->currentText(), ".mp4");
+}
+
+TEST(Form1, EnterInTheExtensionBoxUsesTheTextAndAddsNothingToTheList) {
+  TTestForm form;
+  form.show();
+  QLineEdit* field = form.ComboBox1->lineEdit();
+  field->selectAll();
+  QTest::keyClicks(field, ".xyz");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(form.ComboBox1->count(), 7);
+  EXPECT_EQ(form.ComboBox1->currentText(), ".xyz");
 }
 
 TEST(Form1, MaximisedTheGroupBoxGrowsAndCloseKeepsItsCorner) {
@@ -219,7 +260,9 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   }
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(randomValues.size(), 6u);
-  EXPECT_EQ(names.count(std::filesystem::path(mp4tag::ToUtf8(NewFileName)).filename().string()), 1u);
+  EXPECT_EQ(names.count(NewFileName.filename().string()), 1u);
+  // Where the copies went is told without a box to close.
+  EXPECT_EQ(form_.Button4->toolTip().toStdString(), "3 copies made in " + scratch_.Path().string());
 }
 
 TEST_F(FormBatch, AnEmptyTitleRemovesTheTitle) {
@@ -283,6 +326,7 @@ TEST_F(FormBatch, AFailedSaveIsShownAndTheBatchGoesOn) {
   ASSERT_EQ(form_.Messages.size(), 3u);
   for (const auto& message : form_.Messages) {
     EXPECT_EQ(message.Text, "Error while saving tag, error code: 13");
+    EXPECT_EQ(message.Informative, QString::fromStdU16String(mp4tag::SaveResultText(13)));
     EXPECT_EQ(message.Caption, "Vantrelle");
   }
   const auto copies = Copies();
@@ -309,6 +353,7 @@ TEST_F(FormBatch, ACopyThatFailsStopsTheBatchWithTheSourceAndTheReason) {
     EXPECT_EQ(form_.Messages[0].Icon, QMessageBox::Critical);
   }
   EXPECT_TRUE(Copies().empty());
+  EXPECT_EQ(form_.Button4->toolTip(), "");  // no copy, nothing to tell
 }
 
 TEST_F(FormBatch, CancelStopsBetweenCopies) {
@@ -319,13 +364,123 @@ TEST_F(FormBatch, CancelStopsBetweenCopies) {
   form_.OnMessage = [this] {
     auto* progress = form_.findChild<QProgressDialog*>();
     ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->labelText(), "Copy 1 of 5");
+    EXPECT_EQ(progress->labelText().section('\n', 0, 0), "Copy 1 of 5");
     progress->cancel();
   };
   form_.Button4->click();
   EXPECT_EQ(form_.Messages.size(), 1u);
   EXPECT_EQ(Copies().size(), 1u);
   EXPECT_EQ(form_.findChild<QProgressDialog*>(), nullptr);
+}
+
+TEST_F(FormBatch, AMessageComesAboveTheProgressAndEnterOrSpaceClosesItAndTheBatchGoesOn) {
+  const auto source = scratch_ / "notes.txt";
+  std::ofstream(source) << "not a video\n";
+  Fill(source, "3", "T", ".mp4");
+  form_.show();
+  form_.RealMessageBoxes = true;
+  // The first copy waits for the progress dialog to show, so that the messages have a dialog to come above.
+  bool held = false;
+  form_.CopyProgress = [&](std::int64_t, std::int64_t) {
+    if (std::exchange(held, true)) return;
+    HoldCopy(&form_, [this](const std::function<void()>& release) {
+      auto* progress = form_.findChild<QProgressDialog*>();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 10000));
+      release();
+    });
+  };
+  const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter};
+  std::size_t answered = 0;
+  form_.OnMessage = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), form_.findChild<QProgressDialog*>());  // stacked above the progress dialog
+    EXPECT_EQ(box->informativeText(), QString::fromStdU16String(mp4tag::SaveResultText(13)));
+    // The box has the keyboard, as a person sees it a moment after it appears.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == box->windowHandle(); }, 5000));
+    EXPECT_EQ(QApplication::activeWindow(), box);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
+    // A key as a person types it: to whatever window has the focus.
+    ASSERT_NE(QGuiApplication::focusWindow(), nullptr);
+    QTest::keyClick(QGuiApplication::focusWindow(), keys[answered++ % 3]);
+    if (box->isVisible()) {
+      ADD_FAILURE() << "the key did not close the message";
+      box->done(0);
+    }
+  };
+  form_.Button4->click();
+
+  EXPECT_EQ(answered, 3u);
+  ASSERT_EQ(form_.Messages.size(), 3u);  // the progress dialog's Cancel was never pressed
+  EXPECT_EQ(Copies().size(), 3u);
+}
+
+TEST_F(FormBatch, TheWindowStaysLiveDuringACopyAndCancelStopsTheSecondCopyAtOnce) {
+  Fill(MakeSource(), "3", "T", ".mp4");
+  form_.show();
+  bool held = false;
+  bool timerFired = false;
+  QString label;
+  form_.CopyProgress = [&](std::int64_t, std::int64_t) {
+    // The second copy is the one made while one copy exists.
+    if (Copies().size() != 1 || std::exchange(held, true)) return;
+    HoldCopy(&form_, [&](const std::function<void()>& release) {
+      QTimer::singleShot(1, &form_, [&, release] {
+        timerFired = true;  // while the copy runs
+        auto* progress = form_.findChild<QProgressDialog*>();
+        label = progress->labelText();
+        progress->findChild<QPushButton*>()->click();
+        release();
+      });
+    });
+  };
+  form_.Button4->click();
+
+  EXPECT_TRUE(timerFired);
+  EXPECT_TRUE(label.startsWith("Copy 2 of 3\n")) << label.toStdString();
+  EXPECT_TRUE(label.section('\n', 1).contains(" of ")) << label.toStdString();  // the copy's bytes
+  EXPECT_TRUE(form_.Messages.empty());
+  EXPECT_EQ(Copies().size(), 1u);
+  const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
+  EXPECT_EQ(left.size(), 3u);  // the source, the working directory and one copy: nothing of the second
+  EXPECT_EQ(form_.Button4->toolTip().toStdString(), "1 copy made in " + scratch_.Path().string());
+}
+
+TEST_F(FormBatch, ClosingTheWindowDuringACopyStopsItAndClosesOnceTheBatchEnded) {
+  Fill(MakeSource(), "3", "T", ".mp4");
+  form_.show();
+  bool held = false;
+  form_.CopyProgress = [&](std::int64_t, std::int64_t) {
+    if (std::exchange(held, true)) return;
+    HoldCopy(&form_, [&](const std::function<void()>& release) {
+      form_.Button1->click();
+      EXPECT_TRUE(form_.isVisible());
+      release();
+    });
+  };
+  form_.Button4->click();
+  EXPECT_TRUE(Copies().empty());
+  QApplication::processEvents();
+  EXPECT_FALSE(form_.isVisible());
+}
+
+TEST(FormBatchNames, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
+  const TScratchDir scratch;
+  const auto source = scratch / "source.mp4";
+  apptest::MakeSourceVideo(source);
+  const auto dir = scratch / "wd\xFF";
+  std::filesystem::create_directory(dir);
+  const apptest::TWorkingDir workingDir(dir);
+  TTestForm form;
+  form.Edit1->setText(QString::fromStdString(source.string()));
+  form.Edit2->setText("2");
+  form.Button4->click();
+  EXPECT_TRUE(form.Messages.empty());
+  const auto copies = apptest::FilesStartingWith(scratch.Path(), "wd\xFF-");
+  ASSERT_EQ(copies.size(), 2u);
+  for (const auto& copy : copies) EXPECT_TRUE(apptest::IsCopyName(copy.filename(), "wd\xFF", ".mp4")) << copy;
+  EXPECT_EQ(NewFileName.parent_path(), scratch.Path());
 }
 
 }  // namespace

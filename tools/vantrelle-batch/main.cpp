@@ -1,117 +1,116 @@
 // vantrelle-batch: makes stamped copies of one video from the command line, exactly as the window's "Save" does.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/batch.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/tag.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vantrelle-batch --count N --title TEXT [--ext EXTENSION] SOURCE\n"
-    "\n"
+constexpr const char* kDescription =
     "Makes N copies of SOURCE beside the working directory, each named after it:\n"
     "WORKDIR-{GUID}EXTENSION. Every copy gets TEXT as its title (an empty TEXT\n"
-    "removes the title) and ten random letters as its date and its comment.\n"
-    "\n"
-    "  --count N        how many copies to make (an integer; below 1 makes none)\n"
-    "  --title TEXT     the title written into every copy\n"
-    "  --ext EXTENSION  the copies' extension, put on as typed (default .mp4)\n"
-    "  --help           show this text\n"
-    "\n"
+    "removes the title) and ten random letters as its date and its comment.";
+
+constexpr const char* kFooter =
     "Prints each copy's name and the result of saving its items (0 is success).\n"
-    "Ctrl-C stops the batch once the copy being made is complete and stamped.\n"
-    "Exits with 1 when a copy or a save fails, 2 on a usage error, and 128 plus\n"
-    "the signal's number when a signal stopped it.\n";
+    "Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) stops the batch once the copy being\n"
+    "made is complete and stamped. Exits with 1 when a copy or a save fails, 2 on\n"
+    "a usage error, and 128 plus the signal's number when a signal stopped it.";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
 extern "C" void RequestStop(int signal) { stopSignal = signal; }
 
-// Ctrl-C, a hang-up or a termination request stop the batch between two copies,
+// Ctrl-C, Ctrl-\, a hang-up or a termination request stop the batch between two copies,
 // so that no copy is left half made or half stamped.
 void StopBetweenCopiesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vantrelle-batch: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
+std::string MiB(std::int64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The count stays text: it is converted strictly before every pass, as the window does.
   std::string count, title, extension = ".mp4", source;
-  bool haveCount = false, haveTitle = false, haveSource = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--count" || arg == "--title" || arg == "--ext") {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--count") {
-        count = value;
-        haveCount = true;
-      } else if (arg == "--title") {
-        title = value;
-        haveTitle = true;
-      } else {
-        extension = value;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else if (haveSource) {
-      return UsageError("only one SOURCE may be given");
+  CLI::App app(kDescription, "vantrelle-batch");
+  app.footer(kFooter);
+  app.add_option("--count", count, "how many copies to make (an integer; below 1 makes none)")
+      ->required()
+      ->type_name("N");
+  app.add_option("--title", title, "the title written into every copy")->required()->type_name("TEXT");
+  app.add_option("--ext", extension, "the copies' extension, put on as typed (default .mp4)")->type_name("EXTENSION");
+  app.add_option("SOURCE", source, "the video to copy")->required();
+  // CLI11 reads "--title=" as "--title" waiting for a value; an empty value is meant, as with --title "".
+  std::vector<std::string> arguments;
+  for (int i = argc - 1; i > 0; --i) {  // CLI11 takes them last first
+    const std::string argument = argv[i];
+    if (argument.starts_with("--") && argument.ends_with("=") && argument.find('=') == argument.size() - 1) {
+      arguments.push_back("");
+      arguments.push_back(argument.substr(0, argument.size() - 1));
     } else {
-      source = arg;
-      haveSource = true;
+      arguments.push_back(argument);
     }
   }
-  if (!haveCount || !haveTitle || !haveSource) return UsageError("--count, --title and SOURCE are required");
+  try {
+    app.parse(arguments);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "vantrelle-batch: %s\nRun with --help for more information.\n", error.what());
+    return 2;
+  }
 
   StopBetweenCopiesOnSignals();
   const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
   bool saveFailed = false;
-  std::int32_t copiesMade = 0, copiesAsked = 0;
+  std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
   bool stopped = false;
-  std::u16string newFileName;
+  std::filesystem::path newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
-    return vantrelle::TPassInput{mp4tag::FromUtf8(source), mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    return vantrelle::TPassInput{source, mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
   };
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
     copiesAsked = passes;
+    currentPass = pass;
     if (stopSignal != 0) {
       stopped = true;
       return false;
     }
-    if (showProgress) {
-      std::printf("\rCopy %d of %d", pass, passes);
-      std::fflush(stdout);
-    }
     return true;
   };
-  hooks.AfterPass = [&](const std::u16string& fileName, std::int32_t saveResult) {
+  hooks.Progress = [&](std::int64_t done, std::int64_t total) {
+    if (showProgress) {
+      std::printf("\r\033[KCopy %d of %d: %s of %s", currentPass, copiesAsked, MiB(done).c_str(), MiB(total).c_str());
+      std::fflush(stdout);
+    }
+    return true;  // a signal waits for the copy to be whole
+  };
+  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t saveResult) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the result
     ++copiesMade;
-    std::printf("%s\t%d\n", mp4tag::ToUtf8(fileName).c_str(), saveResult);
+    std::printf("%s\t%d\n", fileName.c_str(), saveResult);
     std::fflush(stdout);
     if (saveResult != 0) {
-      std::fprintf(stderr, "vantrelle-batch: %s: %s\n", mp4tag::ToUtf8(fileName).c_str(),
-                   mp4tag::ToUtf8(vantrelle::SaveErrorText(saveResult)).c_str());
+      std::fprintf(stderr, "vantrelle-batch: %s: %s\n  %s\n", fileName.c_str(),
+                   mp4tag::ToUtf8(vantrelle::SaveErrorText(saveResult)).c_str(),
+                   mp4tag::ToUtf8(mp4tag::SaveResultText(saveResult)).c_str());
       saveFailed = true;
     }
   };
