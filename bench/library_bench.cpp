@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mp4tag/bigendian.h"
+#include "mp4tag/chunkoffsets.h"
 #include "mp4tag/mp4tag.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Byte streams: the one interface the reader and the writer move bytes through.
+/// @file
+/// Byte streams: the one interface the reader and the writer move bytes through.
 #pragma once
 
 #include <cstddef>
@@ -7,48 +8,64 @@
 #include <string>
 #include <vector>
 
+#include "mp4tag/export.h"
+
 namespace mp4tag {
 
-// Raised by a stream that cannot be opened, read, written, moved or copied as asked.
-class EStreamError : public std::runtime_error {
+/// Raised by a stream that cannot be opened, read, written, moved or copied as asked; the message names
+/// the file and the reason.
+class MP4TAG_EXPORT EStreamError : public std::runtime_error {
  public:
   explicit EStreamError(const std::string& message, int osError = 0)
       : std::runtime_error(message), OsError(osError) {}
-  int OsError;  // the errno value behind it, or 0
+  int OsError;  ///< the errno value behind it, or 0
 };
 
-enum class TSeekOrigin { Begin, Current, End };
+/// Where TStream::Seek counts from.
+enum class TSeekOrigin {
+  Begin,    ///< the start of the stream
+  Current,  ///< the current position
+  End,      ///< the end of the stream
+};
 
-class TStream {
+/// A byte stream with a position: a file (TFileStream) or memory (TMemoryStream).
+class MP4TAG_EXPORT TStream {
  public:
+  /// Closes the stream.
   virtual ~TStream() = default;
 
-  // Reads up to `count` bytes; fewer at the end of the stream, which is no error.
+  /// Reads up to `count` bytes; fewer at the end of the stream, which is no error.
   virtual std::size_t Read(void* buffer, std::size_t count) = 0;
-  // Writes up to `count` bytes and returns how many the stream took.
+  /// Writes up to `count` bytes and returns how many the stream took.
   virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
-  // Moves the position and returns it. A move past the end is allowed; a move
-  // before the start raises EStreamError and leaves the position unchanged.
+  /// Moves the position and returns it. A move past the end is allowed; a move
+  /// before the start raises EStreamError and leaves the position unchanged.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+  /// The length of the stream in bytes.
   virtual std::int64_t Size() = 0;
-  // Cuts or extends the stream to `size` bytes; the position stays.
+  /// Cuts or extends the stream to `size` bytes; the position stays.
   virtual void SetSize(std::int64_t size) = 0;
 
+  /// The current position.
   std::int64_t Position() { return Seek(0, TSeekOrigin::Current); }
+  /// Moves to `position`, counted from the start.
   void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::Begin); }
 
-  // Read and Write that raise EStreamError unless every byte moved.
+  /// Read that raises EStreamError unless every byte was read.
   void ReadBuffer(void* buffer, std::size_t count);
+  /// Write that raises EStreamError unless every byte was written.
   void WriteBuffer(const void* buffer, std::size_t count);
-  // Copies `count` bytes from the current position of `source` to this stream's
-  // position; raises EStreamError if fewer can be read or written.
+  /// Copies `count` bytes from the current position of `source` to this stream's
+  /// position; raises EStreamError if fewer can be read or written.
   void CopyFrom(TStream& source, std::int64_t count);
 };
 
-// A stream over a growable block of memory.
-class TMemoryStream : public TStream {
+/// A stream over a growable block of memory.
+class MP4TAG_EXPORT TMemoryStream : public TStream {
  public:
+  /// An empty stream.
   TMemoryStream() = default;
+  /// A stream over `bytes`, at position 0.
   explicit TMemoryStream(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {}
 
   std::size_t Read(void* buffer, std::size_t count) override;
@@ -57,27 +74,30 @@ class TMemoryStream : public TStream {
   std::int64_t Size() override { return static_cast<std::int64_t>(Bytes.size()); }
   void SetSize(std::int64_t size) override;
 
+  /// The stream's bytes.
   std::vector<std::uint8_t> Bytes;
 
  private:
   std::int64_t position_ = 0;
 };
 
+/// How TFileStream opens its file.
 enum class TFileMode {
-  OpenRead,       // existing file; others may read it too (shared lock)
-  OpenReadWrite,  // existing file; ours alone to write (exclusive lock)
-  Create,         // created or emptied; ours alone to write (exclusive lock)
-  CreateNew,      // must not exist yet; never follows a symbolic link; the owner's alone (scratch files)
-  CreateUnnamed,  // a file without a name in the directory `path`, readable by the owner alone; Publish names it
+  OpenRead,       ///< existing file; others may read it too (shared lock)
+  OpenReadWrite,  ///< existing file; ours alone to write (exclusive lock)
+  Create,         ///< created or emptied; ours alone to write (exclusive lock)
+  CreateNew,      ///< must not exist yet; never follows a symbolic link; the owner's alone (scratch files)
+  CreateUnnamed,  ///< a file without a name in the directory `path`, readable by the owner alone; Publish names it
 };
 
-// A file stream over a POSIX descriptor. The sharing of each mode is an
-// advisory open-file-description lock, taken without waiting: a file whose
-// lock another process holds cannot be opened.
-class TFileStream : public TStream {
+/// A file stream over a POSIX descriptor. The sharing of each mode is an
+/// advisory open-file-description lock, taken without waiting: a file whose
+/// lock another process holds cannot be opened. Only regular files are opened.
+class MP4TAG_EXPORT TFileStream : public TStream {
  public:
-  // `path` is UTF-8. Raises EStreamError naming the file and the OS error.
+  /// Opens `path` (its bytes as they are). Raises EStreamError naming the file and the OS error.
   TFileStream(const std::string& path, TFileMode mode);
+  /// Closes the file, which releases its lock.
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -88,17 +108,19 @@ class TFileStream : public TStream {
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
 
+  /// The file's name as given (or as published).
   const std::string& Path() const { return path_; }
+  /// The file descriptor.
   int Handle() const { return fd_; }
 
-  // Gives a CreateUnnamed file the name `path` (which must not exist: false
-  // with errno EEXIST, and the file stays unnamed) and the permission bits `mode`.
+  /// Gives a CreateUnnamed file the name `path` (which must not exist: false
+  /// with errno EEXIST, and the file stays unnamed) and the permission bits `mode`.
   bool Publish(const std::string& path, unsigned mode);
-  // Puts the file's data on disk (fdatasync).
+  /// Puts the file's data on disk (fdatasync).
   void Sync();
 
-  // Copies up to `count` bytes from `source`'s position to this one's in the
-  // kernel (copy-on-write filesystems share the extents); returns how many.
+  /// Copies up to `count` bytes from `source`'s position to this one's in the
+  /// kernel (copy-on-write filesystems share the extents); returns how many.
   std::int64_t CopyInKernel(TFileStream& source, std::int64_t count);
 
  private:

@@ -1,4 +1,5 @@
-// The tag of one MP4 file: its ordered item list and typed access to items.
+/// @file
+/// The tag of one MP4 file: its ordered item list, typed access to items, loading and saving.
 #pragma once
 
 #include <cstdint>
@@ -11,79 +12,113 @@
 #include "mp4tag/atom.h"
 #include "mp4tag/atomname.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/export.h"
 #include "mp4tag/stream.h"
 
 namespace mp4tag {
 
+/// A list of texts, as GetMultipleValues and SetMultipleValues take them.
 using TStrings = std::vector<std::u16string>;
 
-// Results of LoadFromFile and SaveToFile.
+/// Results of LoadFromFile, SaveToFile and the other file operations of TMP4Tag.
 enum TMP4Result : std::int32_t {
-  kResultOk = 0,                  // load: items read; save: list written
-  kResultNoItems = 1,             // load: an MP4 file, but no item was read
-  kResultNothingToSave = 2,       // save: the tag holds no items; nothing done
-  kResultCannotOpen = 4,          // the file cannot be opened (or created)
-  kResultReadError = 5,           // load: an error was raised while walking the file
-  kResultNotMP4 = 9,              // load: the file does not begin with an `ftyp` box
-  kResultStcoPatchFailed = 11,    // save: a 32-bit chunk-offset table could not be shifted
-  kResultCo64PatchFailed = 12,    // save: a 64-bit chunk-offset table could not be shifted
-  kResultNoMoov = 13,             // save: a non-empty file without a top-level `moov`; untouched
-  kResultHeaderWouldGrow = 14,    // save: a box on the path would need a header of another length; untouched
-  kResultDamaged = 15,            // save: a box on the path overruns its parent or the file, or is smaller than
-                                  // its own header; untouched
-  kResultTargetExists = 16,       // SaveCopy: the target already exists; nothing done
-  kResultListIncomplete = 17,     // save: the file's item list cannot be read to its end, so replacing it would
-                                  // drop items; untouched
-  kResultCancelled = 18,          // save: the progress callback asked to stop; the file is as it was, no copy made
+  kResultOk = 0,               ///< load: items read; save: list written
+  kResultNoItems = 1,          ///< load: an MP4 file, but no item was read
+  kResultNothingToSave = 2,    ///< save: the tag holds no items; nothing done
+  kResultCannotOpen = 4,       ///< the file cannot be opened (or created)
+  kResultReadError = 5,        ///< load: an error was raised while walking the file
+  kResultNotMP4 = 9,           ///< load: the file does not begin with an `ftyp` box
+  kResultStcoPatchFailed = 11,  ///< save: a 32-bit chunk-offset table could not be shifted
+  kResultCo64PatchFailed = 12,  ///< save: a 64-bit chunk-offset table could not be shifted
+  kResultNoMoov = 13,           ///< save: a non-empty file without a top-level `moov`; untouched
+  kResultHeaderWouldGrow = 14,  ///< save: a box on the path would need a header of another length; untouched
+  kResultDamaged = 15,  ///< save: a box on the path overruns its parent or the file, or is smaller than its own
+                        ///< header; untouched
+  kResultTargetExists = 16,    ///< SaveCopy: the target already exists; nothing done
+  kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, so replacing it would
+                               ///< drop items; untouched
+  kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
 };
 
-// What a result code of LoadFromFile or of a save means, in one sentence for the user.
-std::u16string LoadResultText(std::int32_t Code);
-std::u16string SaveResultText(std::int32_t Code);
+/// What a result code of LoadFromFile means, in one sentence for the user.
+MP4TAG_EXPORT std::u16string LoadResultText(std::int32_t Code);
+/// What a result code of a save (SaveToFile, SaveCopy, RemoveItemList, UpdateFile) means, in one sentence
+/// for the user.
+MP4TAG_EXPORT std::u16string SaveResultText(std::int32_t Code);
 
-// Reports the bytes a long save has moved out of those it will move; returning
-// false cancels the save, which then leaves every file as it was.
+/// Reports the bytes a long save has moved out of those it will move; returning
+/// false cancels the save, which then leaves every file as it was.
 using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 
-// Writes `Count` zero bytes (none for 0 or less).
-void WritePadding(TStream& MP4Stream, std::int32_t Count);
+/// Writes `Count` zero bytes (none for 0 or less).
+MP4TAG_EXPORT void WritePadding(TStream& MP4Stream, std::int32_t Count);
 
-class TMP4Tag {
+/// The tag of one MP4 file: its items in file order, loaded from a file and saved into it.
+///
+/// Every operation on an item id comes in two overloads: one with the id as TAtomName, one with a text
+/// id ("©nam"), which is converted by StrToAtomName and then does the same. Operations by id act on the
+/// first item with that id; only GetMultipleValues and SetMultipleValues act on all of them.
+class MP4TAG_EXPORT TMP4Tag {
  public:
+  /// An empty tag with 4088 bytes of padding to write.
   TMP4Tag();
+  /// Frees the items.
   ~TMP4Tag();
   TMP4Tag(const TMP4Tag&) = delete;
   TMP4Tag& operator=(const TMP4Tag&) = delete;
 
-  std::u16string FileName;
-  bool Loaded = false;
-  std::uint32_t Size = 0;  // not used by the library
-  std::vector<std::unique_ptr<TMP4Atom>> Atoms;
-  std::uint8_t Version = 0;
-  std::uint32_t Flags = 0;  // the `meta` flag bytes, first file byte least significant
-  std::uint32_t PaddingToWrite = 0;
-  const TEncoding* UTF8Encoding = nullptr;
+  std::u16string FileName;                       ///< the file last loaded or saved (its name in UTF-16)
+  bool Loaded = false;                           ///< true after a load that read the item list
+  std::uint32_t Size = 0;                        ///< not used by the library
+  std::vector<std::unique_ptr<TMP4Atom>> Atoms;  ///< the items in file order
+  std::uint8_t Version = 0;                      ///< the `meta` box's version byte
+  std::uint32_t Flags = 0;  ///< the `meta` flag bytes, first file byte least significant
+  std::uint32_t PaddingToWrite = 0;         ///< bytes of `free` padding a rewrite leaves behind the list
+  const TEncoding* UTF8Encoding = nullptr;  ///< the codec of every text payload: TEncoding::UTF8()
 
-  // The item list.
+  /// @name The item list
+  ///@{
+
+  /// Deletes every item.
   void Clear();
+  /// The number of items.
   std::int32_t Count() const { return static_cast<std::int32_t>(Atoms.size()); }
+  /// Appends an item with the id and no entries; null (list unchanged) when memory runs out.
   TMP4Atom* AddAtom(const TAtomName& AtomName);
+  /// Appends an item with the text id; as AddAtom(const TAtomName&).
   TMP4Atom* AddAtom(const std::u16string& AtomName);
+  /// The first item with the id; null when there is none.
   TMP4Atom* FindAtom(const TAtomName& AtomName) const;
+  /// The first item with the text id; null when there is none.
   TMP4Atom* FindAtom(const std::u16string& AtomName) const;
+  /// Deletes the item at `Index`; false when there is none.
   bool DeleteAtom(std::int32_t Index);
+  /// Deletes the first item with the id; false when there is none.
   bool DeleteAtom(const TAtomName& AtomName);
+  /// Deletes the first item with the text id; false when there is none.
   bool DeleteAtom(const std::u16string& AtomName);
+  /// Closes the gaps deleted items left and renumbers the rest.
   void CompactAtomList();
+  /// The number of data entries of the first `covr` item: its images.
   std::int32_t CoverArtCount() const;
+  /// Replaces the items and settings with deep copies of those of `MP4Tag` (null empties the tag).
   bool Assign(const TMP4Tag* MP4Tag);
+  /// Fills `List` with the text of the first entry of every item with the id; false when there is none.
   bool GetMultipleValues(const TAtomName& AtomName, TStrings& List) const;
+  /// As GetMultipleValues(const TAtomName&, TStrings&) const, with a text id.
   bool GetMultipleValues(const std::u16string& AtomName, TStrings& List) const;
+  /// Replaces the items with the id by one item for each text of `List`, appended in order. Raises
+  /// std::bad_alloc when memory runs out.
   void SetMultipleValues(const TAtomName& AtomName, const TStrings& List);
+  /// As SetMultipleValues(const TAtomName&, const TStrings&), with a text id.
   void SetMultipleValues(const std::u16string& AtomName, const TStrings& List);
+  ///@}
 
-  // Typed getters: the first item with the id; a missing item gives empty
-  // text, 0, false, or -1 with the in-out values untouched.
+  /// @name Typed getters
+  ///@{
+
+  /// The first entry of the first item with the id, read as TMP4AtomData reads it; a missing item gives
+  /// empty text, 0, false, or -1 with the in-out values untouched.
   std::u16string GetText(const TAtomName& AtomName) const;
   std::u16string GetText(const std::u16string& AtomName) const;
   std::int64_t GetInteger(const TAtomName& AtomName) const;
@@ -100,9 +135,13 @@ class TMP4Tag {
   std::int64_t GetInteger64(const std::u16string& AtomName, std::uint32_t& LowDWord, std::uint32_t& HiDWord) const;
   bool GetBool(const TAtomName& AtomName) const;
   bool GetBool(const std::u16string& AtomName) const;
+  ///@}
 
-  // Typed setters: the first item with the id, appended when missing. An empty
-  // text deletes the first item instead. False (tag unchanged) when memory runs out.
+  /// @name Typed setters
+  ///@{
+
+  /// Set the first entry of the first item with the id, appended when missing, as TMP4AtomData sets it.
+  /// An empty text deletes the first item instead. False (tag unchanged) when memory runs out.
   bool SetText(const TAtomName& AtomName, const std::u16string& Text);
   bool SetText(const std::u16string& AtomName, const std::u16string& Text);
   bool SetInteger8(const TAtomName& AtomName, std::uint8_t Value);
@@ -121,50 +160,92 @@ class TMP4Tag {
   bool SetInteger64(const std::u16string& AtomName, std::uint32_t LowDWord, std::uint32_t HighDWord);
   bool SetBool(const TAtomName& AtomName, bool Value);
   bool SetBool(const std::u16string& AtomName, bool Value);
+  ///@}
 
-  // Reading (reader.cpp). A path is taken as the bytes it holds; a UTF-16 name
-  // is converted to UTF-8 exactly or refused (4), never patched up.
+  /// @name Loading
+  ///@{
+
+  /// Clears the tag and reads the items of the file's first `moov/udta/meta/ilst`: 0 when at least one
+  /// item was read, 1 for an MP4 file without items, 4, 5 or 9 otherwise (see TMP4Result). The path is
+  /// taken as the bytes it holds.
   std::int32_t LoadFromFile(const std::filesystem::path& FileName);
+  /// As LoadFromFile(const std::filesystem::path&); the UTF-16 name is converted to UTF-8 exactly or
+  /// refused with 4, never patched up.
   std::int32_t LoadFromFile(const std::u16string& FileName);
+  /// As LoadFromFile(const std::u16string&).
   std::int32_t LoadFromFile(const char16_t* FileName) { return LoadFromFile(std::u16string(FileName)); }
-  // The same walk over an open stream; used by LoadFromFile and by callers
-  // that hold a file in memory. Does not touch `FileName`.
+  /// The same walk over an open stream; used by LoadFromFile and by callers
+  /// that hold a file in memory. Does not touch `FileName`.
   std::int32_t LoadFromStream(TStream& MP4Stream);
+  /// Reads the item box at the stream's position into `MP4Atom`; false when nothing of it could be read.
   bool ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom);
+  /// Reads the `data` box at the stream's position into `MP4AtomData`; false when it could not be read
+  /// whole.
   bool ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData);
+  ///@}
 
-  // Writing (writer.cpp).
+  /// @name Saving
+  ///@{
+
+  /// The bytes of the `ilst` box the items make; 0 for no items.
   std::uint64_t CalculateSize() const;
+  /// Writes the items into the file as its item list, in place when they fit the room the old list
+  /// left, else by rewriting the boxes on the path and shifting the media offsets. 0 on success; 2 for
+  /// an empty tag; every other code of TMP4Result leaves the file as it was. Raises EStreamError when
+  /// the file services fail during the save, after putting the file back. The path is taken as the
+  /// bytes it holds.
   std::int32_t SaveToFile(const std::filesystem::path& FileName);
+  /// As SaveToFile(const std::filesystem::path&); the UTF-16 name is converted to UTF-8 exactly or
+  /// refused with 4, never patched up.
   std::int32_t SaveToFile(const std::u16string& FileName);
+  /// As SaveToFile(const std::u16string&).
   std::int32_t SaveToFile(const char16_t* FileName) { return SaveToFile(std::u16string(FileName)); }
-  // Writes `TargetFileName`, which must not exist (16 otherwise, nothing
-  // touched), as `SourceFileName` with this tag's list. The target appears
-  // under its name only once it is complete. Results as SaveToFile, and 18.
+  /// Writes `TargetFileName`, which must not exist (16 otherwise, nothing
+  /// touched), as `SourceFileName` with this tag's list. The target appears
+  /// under its name only once it is complete. Results as SaveToFile, and 18.
   std::int32_t SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                         const TProgress& Progress = {});
-  // Removes every item from the file: its list becomes empty (SaveToFile
-  // refuses an empty tag with 2). Does not touch this tag's items.
+  /// Removes every item from the file: its list becomes empty (SaveToFile
+  /// refuses an empty tag with 2). Does not touch this tag's items. Results as SaveToFile.
   std::int32_t RemoveItemList(const std::filesystem::path& FileName);
-  // Loads `FileName`, lets `Change` edit the items, and saves, holding the
-  // file locked throughout, so that no other save slips in between. Returns
-  // the load result when it is neither 0 nor 1 (nothing saved), else the
-  // save result; `Change` returning false skips the save and gives the load result.
+  /// Loads `FileName`, lets `Change` edit the items, and saves, holding the
+  /// file locked throughout, so that no other save slips in between. Returns
+  /// the load result when it is neither 0 nor 1 (nothing saved), else the
+  /// save result; `Change` returning false skips the save and gives the load result.
   std::int32_t UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change);
+  ///@}
 
-  // Well-known items (wellknown.cpp).
+  /// @name Well-known items
+  ///@{
+
+  /// Items whose payloads carry a coded meaning (see wellknown.h). A setter returns false (tag unchanged)
+  /// when memory runs out.
+  /// The name of the `stik` media kind; empty when missing or unknown.
   std::u16string GetMediaType() const;
+  /// Sets `stik` to the number of a writable name of kMediaKinds; false for another name.
   bool SetMediaType(const std::u16string& Media);
+  /// The track number of `trkn`; 0 when missing.
   std::uint16_t GetTrack() const;
+  /// The total of `trkn`; 0 when missing.
   std::uint16_t GetTotalTracks() const;
+  /// The disc number of `disk`; 0 when missing.
   std::uint16_t GetDisc() const;
+  /// The total of `disk`; 0 when missing.
   std::uint16_t GetTotalDiscs() const;
+  /// Sets `trkn` to the number and total (8 bytes); 0 and 0 delete it.
   bool SetTrack(std::uint16_t Track, std::uint16_t TotalTracks);
+  /// Sets `disk` to the number and total (6 bytes); 0 and 0 delete it.
   bool SetDisc(std::uint16_t Disc, std::uint16_t TotalDiscs);
+  /// The genre: the name of the `gnre` number, else the text of `©gen`.
   std::u16string GetGenre() const;
+  /// Stores a name of kGenreNames (any case) as its number in `gnre`, any other text in `©gen`.
   bool SetGenre(const std::u16string& Genre);
+  /// The store country of `sfID` by name, or its number as text when kPurchaseCountries has no name.
   std::u16string GetPurchaseCountry() const;
+  /// Sets `sfID` to a country of kPurchaseCountries by name, or to a number given as text (other text
+  /// stores 0).
   bool SetPurchaseCountry(const std::u16string& Country);
+  ///@}
 };
 
 }  // namespace mp4tag

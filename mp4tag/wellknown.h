@@ -1,5 +1,6 @@
-// Tables of the well-known items whose payloads carry a coded meaning. The library's
-// getters and setters and the command-line tools read these same tables.
+/// @file
+/// Tables of the well-known items whose payloads carry a coded meaning. The library's
+/// getters and setters and the command-line tools read these same tables.
 #pragma once
 
 #include <array>
@@ -7,22 +8,31 @@
 #include <string_view>
 
 #include "mp4tag/atomname.h"
+#include "mp4tag/export.h"
 
 namespace mp4tag {
 
+/// `stik`: the media kind, a number of kMediaKinds.
 inline constexpr TAtomName kMediaKindAtom{'s', 't', 'i', 'k'};
+/// `trkn`: track number and total, 16 bits each behind two zero bytes.
 inline constexpr TAtomName kTrackAtom{'t', 'r', 'k', 'n'};
+/// `disk`: disc number and total, laid out as kTrackAtom.
 inline constexpr TAtomName kDiscAtom{'d', 'i', 's', 'k'};
+/// `gnre`: a genre as its position in kGenreNames.
 inline constexpr TAtomName kGenreAtom{'g', 'n', 'r', 'e'};
+/// `©gen`: a genre as text.
 inline constexpr TAtomName kGenreTextAtom{0xA9, 'g', 'e', 'n'};
+/// `sfID`: the store country, a number of kPurchaseCountries.
 inline constexpr TAtomName kPurchaseCountryAtom{'s', 'f', 'I', 'D'};
 
+/// One media kind of `stik`.
 struct TMediaKind {
-  std::uint16_t Number;
-  std::u16string_view Name;
-  bool Writable;  // 0 reads as "Movie", but "Movie" is written as 9
+  std::uint16_t Number;      ///< the value in the file
+  std::u16string_view Name;  ///< its name
+  bool Writable;             ///< false for a number that is read but never written: 0 reads as "Movie", but "Movie" is written as 9
 };
 
+/// The media kinds SetMediaType and GetMediaType know.
 inline constexpr std::array<TMediaKind, 8> kMediaKinds{{
     {0, u"Movie", false},
     {1, u"Music", true},
@@ -34,7 +44,7 @@ inline constexpr std::array<TMediaKind, 8> kMediaKinds{{
     {14, u"Ringtone", true},
 }};
 
-// A genre's number is its position; position 0 is the empty text.
+/// The ID3 genres: a genre's number is its position; position 0 is the empty text.
 inline constexpr auto kGenreNames = std::to_array<std::u16string_view>({
     u"", u"Blues", u"Classic Rock", u"Country", u"Dance", u"Disco", u"Funk", u"Grunge", u"Hip-Hop", u"Jazz", u"Metal",
     u"New Age", u"Oldies", u"Other", u"Pop", u"R&B", u"Rap", u"Reggae", u"Rock", u"Techno", u"Industrial",
@@ -57,11 +67,13 @@ inline constexpr auto kGenreNames = std::to_array<std::u16string_view>({
 });
 static_assert(kGenreNames.size() == 149);
 
+/// One store country of `sfID`.
 struct TPurchaseCountry {
-  std::int32_t Number;
-  std::u16string_view Name;
+  std::int32_t Number;       ///< the value in the file
+  std::u16string_view Name;  ///< the country's name
 };
 
+/// The store countries SetPurchaseCountry and GetPurchaseCountry know.
 inline constexpr std::array<TPurchaseCountry, 22> kPurchaseCountries{{
     {143441, u"United States"},
     {143442, u"France"},
@@ -87,9 +99,11 @@ inline constexpr std::array<TPurchaseCountry, 22> kPurchaseCountries{{
     {143462, u"Japan"},
 }};
 
-// The meaning of a raw value; empty text when the table has none.
-std::u16string_view MediaKindName(std::uint16_t Number);
-std::u16string_view GenreName(std::uint16_t Position);  // empty for 0 and above 148
-std::u16string_view PurchaseCountryName(std::int32_t Number);
+/// The name of a media kind number; empty when kMediaKinds has none.
+MP4TAG_EXPORT std::u16string_view MediaKindName(std::uint16_t Number);
+/// The name of a genre position; empty for 0 and above 148.
+MP4TAG_EXPORT std::u16string_view GenreName(std::uint16_t Position);
+/// The name of a store country number; empty when kPurchaseCountries has none.
+MP4TAG_EXPORT std::u16string_view PurchaseCountryName(std::int32_t Number);
 
 }  // namespace mp4tag

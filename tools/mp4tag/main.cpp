@@ -1,102 +1,204 @@
-// mp4tag: shows and sets the metadata items of MP4/QuickTime files.
+// mp4tag: shows, reads, sets and extracts the metadata items of MP4/QuickTime files.
+#include <signal.h>
+
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "mp4tag/version.h"
+#include "tools/mp4tag/extract.h"
+#include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/set.h"
 #include "tools/mp4tag/show.h"
 
 namespace {
 
-constexpr char kHelp[] = R"help(Usage:
-  mp4tag show [--json] FILE...
-  mp4tag set FILE [ID=TEXT ...] [--delete ID ...] [--track N[/TOTAL]] [--disc N[/TOTAL]]
-             [--genre NAME] [--kind NAME] [--country NAME] [--padding N]
-  mp4tag --help
+constexpr char kDescription[] = R"help(mp4tag shows and changes the metadata items of MP4, MOV and M4A files
+(moov/udta/meta/ilst) without touching their media.
 
-show   For each FILE, prints what loading it found, then every item of its item list
-       (moov/udta/meta/ilst) in list order: the item's id, each data entry's data type and
-       value, and the mean and name of free-form ("----") items.
-         Values: text for type 1; a number for integer types 0 and 21 (by payload length,
-         1 to 8 bytes); the byte count for anything else (cover art: "image/jpeg, 1962 bytes").
-         Well-known items show their meaning beside the number: "gnre 18 (Rock)",
-         "stik 9 (Movie)", "sfID 143441 (United States)", and "trkn 3/12", "disk 1/2".
-         Control characters in texts and ids print as escapes (\n, \xNN).
-       --json  prints the same as one JSON object for scripts:
-         {"files": [{"file", "result", "status", "version", "flags", "items": [{"id", "mean",
-         "name", "data": [{"type", "kind", "size", "value", "meaning"}]}]}]}
-         (a file that failed has "result" and "error" only).
+  mp4tag show [--json] FILE...           every item of each file
+  mp4tag get FILE... ID                  the value of one item
+  mp4tag set FILE... [ID=TEXT ...] [--delete ID ...] [--int ID=N] [--bool ID=0|1]
+             [--cover IMAGE] [--from-file ID=FILE] [--track N[/TOTAL]] [--disc N[/TOTAL]]
+             [--genre NAME] [--kind NAME] [--country NAME] [--remove-all] [--padding N]
+  mp4tag extract --cover FILE [DIR]      the cover art as image files
+  mp4tag COMMAND --help                  what a command takes)help";
 
-set    Loads FILE, applies the changes in the order given, saves it and reports the result.
-         ID=TEXT      sets the first item with that id to the UTF-8 text (type 1), adding it
-                      when missing; an empty TEXT deletes the first item with that id.
-         --delete ID  deletes every item with that id.
-         --track N[/TOTAL], --disc N[/TOTAL]
-                      sets trkn or disk (numbers up to 65535); 0 or 0/0 deletes it.
-         --genre NAME a name of the ID3 genre list (any case, such as "rock") is stored as
-                      its number in gnre, any other text in ©gen; either replaces both
-                      items, and an empty NAME deletes them.
-         --kind NAME  sets stik: Music, Audiobook, Music Video, Movie, TV Show, Booklet or
-                      Ringtone.
-         --country NAME
-                      sets sfID: a store country by name ("United States", "Japan", ...) or
-                      its number.
-         --padding N  the padding left behind the item list when the file has to be
-                      rewritten, in bytes below 2^31 (default 4088).
-       The file's other items and its media stay as they were. Ctrl-C during the save
-       takes effect once the file is whole again.
-       A list cannot be emptied: a save with no items left is refused.
-
-IDs    are four characters as they read, such as "©nam" (title), "©day" (date), "©cmt"
-       (comment), "©ART" (artist), "desc". To type "©" in ASCII, start the id with "@" or "(c)":
-       "@nam" and "(c)nam" both mean "©nam".
+constexpr char kFooter[] = R"help(IDs are four characters as they read, such as "©nam" (title), "©day" (date), "©cmt"
+(comment), "©ART" (artist), "desc", "tmpo". To type "©" in ASCII, start the id with "@" or
+"(c)": "@nam" and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such
+as "----:com.apple.iTunes:MOOD".
 
 Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not an MP4 file,
-a read error) or a save fails, with a one-line message on stderr; 2 for a usage error.
-)help";
+a read error), a save fails, or get finds no such item, with a one-line message on stderr for
+each such file; 2 for a usage error.)help";
 
-int Usage(const std::string& problem) {
-  std::cerr << "mp4tag: " << problem << " (see mp4tag --help)\n";
-  return 2;
-}
+constexpr char kShowHelp[] = R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
+the item's id, each data entry's data type and value, and the mean and name of free-form items.
+Texts show as they are (control characters as escapes); integers as numbers, with the meaning
+of well-known ones ("gnre 18 (Rock)", "stik 9 (Movie)", "trkn 3/12"); anything else as its
+size ("image/jpeg, 1962 bytes").
 
-int Show(const std::vector<std::string>& arguments) {
-  bool json = false;
-  bool optionsEnded = false;
-  std::vector<std::string> files;
-  for (const std::string& argument : arguments) {
-    if (!optionsEnded && argument == "--json") {
-      json = true;
-    } else if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.starts_with("--")) {
-      return Usage("unknown option " + argument);
-    } else {
-      files.push_back(argument);
-    }
+--json prints a JSON array with one object per file:
+  {"file", "result", "status", "version", "flags", "items": {ID: VALUE, ...}}
+(a file that failed has "file", "result" and "error" only). Items are keyed by id in file
+order; a free-form item by ----:MEAN:NAME; a repeated id gathers its values in an array, and
+so does an item with several data entries. A VALUE is a text, a number, {"number": N,
+"total": M} for trkn and disk, or {"type", "kind", "size"} for binary data, which carries
+"base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]'
+--json=list prints the older form: {"files": [{..., "items": [{"id", "mean", "name",
+"data": [{"type", "kind", "size", "value", "meaning"}]}]}]}.)help";
+
+constexpr char kGetHelp[] = R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
+"N/M" for trkn and disk ("N" without a total), the size of binary data; one line per data
+entry. With several files each line begins with "FILE: ". A file without the item prints
+nothing, and the exit status is 1.)help";
+
+constexpr char kSetHelp[] = R"help(Loads each FILE, applies the changes in the order given, and saves it, holding the file
+locked from the load to the save; reports each file on its own line. The file's other items
+and its media stay as they were. Ctrl-C during a save takes effect once the file is whole.
+
+  ID=TEXT            sets the first item with that id to the UTF-8 text (type 1), adding it
+                     when missing; an empty TEXT deletes that item. ----:MEAN:NAME=TEXT sets
+                     one free-form item.
+The first argument is always a file; a later one is a change when it reads ID=VALUE, else
+another file (write a file whose name holds "=" with its directory: ./a=b.mp4).)help";
+
+constexpr char kExtractHelp[] = R"help(Writes each image of FILE's cover art into DIR (default: FILE's directory) as
+STEM-cover.jpg or .png (STEM-cover-1.jpg, STEM-cover-2.png, ... when there are several), the
+extension by what the image's bytes are. An existing file is never replaced. Prints each
+name written.)help";
+
+// The arguments of `set` in the order given, options and positional arguments alike.
+std::vector<mp4tagcli::TSetArgument> ArgumentsInOrder(const CLI::App& command, const CLI::Option* positional) {
+  std::vector<mp4tagcli::TSetArgument> arguments;
+  std::map<const CLI::Option*, std::size_t> taken;
+  for (const CLI::Option* option : command.parse_order()) {
+    const auto& results = option->results();
+    const std::size_t index = taken[option]++;
+    arguments.push_back({option == positional ? std::string() : option->get_name(),
+                         index < results.size() ? results[index] : std::string()});
   }
-  if (files.empty()) return Usage("show needs at least one file");
-  return mp4tagcli::RunShow(files, json, std::cout, std::cerr);
+  return arguments;
 }
+
+std::vector<std::filesystem::path> Paths(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.empty()) return Usage("no command");
-  for (const std::string& argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
-      std::cout << kHelp;
-      return 0;
-    }
-  }
-  const std::string& command = arguments.front();
-  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-  if (command == "help") {
-    std::cout << kHelp;
+  // A write past the file-size limit then fails with EFBIG, and the save puts the file back, instead of
+  // the process dying half-way.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  CLI::App app(kDescription, "mp4tag");
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string("mp4tag ") + MP4TAG_VERSION_STRING);
+  app.require_subcommand(1);
+
+  CLI::App* show = app.add_subcommand("show", "Shows every item of each file, as a table or as JSON");
+  show->footer(kShowHelp);
+  std::string json;
+  bool binary = false;
+  std::vector<std::string> showFiles;
+  show->add_flag("--json{object}", json, "JSON for scripts; --json=list gives the older form")
+      ->check(CLI::IsMember({"object", "list"}));
+  show->add_flag("--binary", binary, "with --json: binary data (cover art) in base64");
+  show->add_option("FILE", showFiles, "MP4, MOV or M4A files")->type_name("")->required();
+
+  CLI::App* get = app.add_subcommand("get", "Prints the value of one item");
+  get->footer(kGetHelp);
+  std::vector<std::string> getArguments;
+  get->add_option("FILE... ID", getArguments, "the files, then the item's id")
+      ->type_name("")
+      ->required()
+      ->expected(2, CLI::detail::expected_max_vector_size);
+
+  CLI::App* set = app.add_subcommand("set", "Changes items and saves the files");
+  set->footer(kSetHelp);
+  std::vector<std::string> unused;  // read back in their order through the parse order
+  bool removeAll = false;
+  CLI::Option* positional =
+      set->add_option("FILE... ID=TEXT", unused, "the files, then the texts to set")->type_name("")->required();
+  auto repeatable = [&](const char* name, const char* value, const char* help) {
+    set->add_option(name, unused, help)->type_name(value)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  repeatable("--delete", "ID", "deletes every item with the id (----:MEAN:NAME: that free-form item; ----: all)");
+  repeatable("--int", "ID=N", "an integer item, as wide as the item already is, else as iTunes makes it, else 4 bytes");
+  repeatable("--bool", "ID=0|1", "a one-byte flag item (cpil, pgap, hdvd, ...)");
+  repeatable("--cover", "IMAGE", "a JPEG or PNG file; repeat it for several images; '' removes the cover art");
+  repeatable("--from-file", "ID=FILE", "a text item from the UTF-8 text of FILE ('-': standard input), of any length");
+  repeatable("--track", "N[/TOTAL]", "trkn, numbers up to 65535; 0 deletes it");
+  repeatable("--disc", "N[/TOTAL]", "disk, numbers up to 65535; 0 deletes it");
+  repeatable("--genre", "NAME", "an ID3 genre (any case) as its number in gnre, other text in ©gen; '' deletes");
+  repeatable("--kind", "NAME", "stik: Music, Audiobook, Music Video, Movie, TV Show, Booklet or Ringtone");
+  repeatable("--country", "NAME", "sfID: a store country by name (\"United States\", \"Japan\", ...) or number");
+  set->add_flag("--remove-all", removeAll, "removes every item first (alone, it empties the item list)");
+  repeatable("--padding", "N", "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
+
+  CLI::App* extract = app.add_subcommand("extract", "Writes the cover art images into files");
+  extract->footer(kExtractHelp);
+  bool cover = false;
+  std::string extractFile, extractDirectory;
+  extract->add_flag("--cover", cover, "the cover art (the one thing extract writes)")->required();
+  extract->add_option("FILE", extractFile, "an MP4, MOV or M4A file")->type_name("")->required();
+  extract->add_option("DIR", extractDirectory, "where the images go (default: FILE's directory)")->type_name("");
+
+  if (argc > 1 && std::string(argv[1]) == "help") {
+    std::cout << app.help();
     return 0;
   }
-  if (command == "show") return Show(rest);
-  if (command == "set") return mp4tagcli::RunSet(rest, std::cout, std::cerr);
-  return Usage("unknown command " + command);
+  const auto commands = app.get_subcommands({});
+  const bool known = argc > 1 && std::ranges::any_of(commands, [&](const CLI::App* command) { return command->check_name(argv[1]); });
+  if (argc > 1 && argv[1][0] != '-' && !known) {
+    std::cerr << "mp4tag: unknown command " << argv[1] << " (see mp4tag --help)\n";
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    const auto commands = app.get_subcommands();
+    const std::string command = commands.empty() ? "mp4tag" : "mp4tag " + commands.front()->get_name();
+    std::cerr << command << ": " << error.what() << " (see " << command << " --help)\n";
+    return 2;
+  }
+
+  if (show->parsed()) {
+    mp4tagcli::TShowOptions options;
+    if (!json.empty()) options.Format = json == "list" ? mp4tagcli::TShowFormat::JsonList : mp4tagcli::TShowFormat::Json;
+    options.Binary = binary;
+    return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
+  }
+  if (get->parsed()) {
+    const auto key = mp4tagcli::ParseItemKey(getArguments.back());
+    if (!key) {
+      std::cerr << "mp4tag get: '" << getArguments.back() << "' is not an item id (see mp4tag get --help)\n";
+      return 2;
+    }
+    getArguments.pop_back();
+    return mp4tagcli::RunGet(Paths(getArguments), *key, std::cout, std::cerr);
+  }
+  if (set->parsed()) {
+    auto request = mp4tagcli::ParseSetArguments(ArgumentsInOrder(*set, positional), std::cin);
+    if (const auto* problem = std::get_if<std::string>(&request)) {
+      std::cerr << "mp4tag set: " << *problem << " (see mp4tag set --help)\n";
+      return 2;
+    }
+    return mp4tagcli::RunSet(std::get<mp4tagcli::TSetRequest>(request), std::cout, std::cerr);
+  }
+  const std::filesystem::path file(extractFile);
+  const std::filesystem::path directory =
+      !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
+                                : file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  return mp4tagcli::RunExtractCover(file, directory, std::cout, std::cerr);
 }

@@ -1,18 +1,29 @@
-// The result codes of loading and saving, in words for the user.
+// What went wrong with a file, in words for the user: the library's sentence for each result code, and the
+// true reason where the file system can tell more than "cannot be opened".
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <string>
 
 namespace mp4tagcli {
 
-// Why `path` could not be loaded (codes 4, 5 and 9), or what was found (0 and 1; `count` items).
-std::string LoadResultText(std::int32_t code, const std::string& path, std::int32_t count);
-
-// What a save with this code did.
-std::string SaveResultText(std::int32_t code);
-
 // Loads that leave a tag worth showing or changing.
 inline bool LoadSucceeded(std::int32_t code) { return code == 0 || code == 1; }
+
+enum class TAccess { Read, ReadWrite };
+
+// Why a load (or, with ReadWrite, a save) of `path` failed with `code`.
+std::string LoadFailureText(std::int32_t code, const std::filesystem::path& path, TAccess access);
+
+// What a save that did not succeed did.
+std::string SaveFailureText(std::int32_t code, const std::filesystem::path& path);
+
+// Why a save raised `error`: the file services failed while it ran.
+std::string SaveErrorText(const std::exception& error, int savedErrno, const std::filesystem::path& path);
+
+// The library's sentence for a load result that is not a failure (0 or 1).
+std::string LoadStatusText(std::int32_t code);
 
 }  // namespace mp4tagcli

@@ -3,30 +3,49 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <exception>
-#include <functional>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string_view>
-#include <variant>
 
+#include "mp4tag/bigendian.h"
 #include "mp4tag/encoding.h"
-#include "mp4tag/stream.h"
 #include "mp4tag/strconv.h"
-#include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
+#include "tools/mp4tag/images.h"
+#include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/results.h"
 
 namespace mp4tagcli {
 
 namespace {
 
-struct TChange {
-  bool Delete = false;
-  std::string TypedId;  // or what a well-known option sets ("track")
-  std::u16string Id;
-  std::u16string Text;
-  std::function<bool(mp4tag::TMP4Tag&)> SetWellKnown;
+// A change that cannot be made to one file (a number too wide for the item it goes into, no memory).
+class TChangeFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A usage error found while the arguments are read.
+class TUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr mp4tag::TAtomName kCoverArtAtom{'c', 'o', 'v', 'r'};
+
+// The widths iTunes gives the integer items it knows; other ids get 4 bytes.
+const std::map<std::string_view, std::size_t> kIntegerWidths = {
+    {"tmpo", 2}, {"cpil", 1}, {"pgap", 1}, {"pcst", 1}, {"hdvd", 1}, {"stik", 1}, {"rtng", 1}, {"shwm", 1},
+    {"akID", 1}, {"tvsn", 4}, {"tves", 4}, {"cnID", 4}, {"atID", 4}, {"cmID", 4}, {"geID", 4}, {"sfID", 4},
+    {"plID", 8}, {"gnre", 2},
 };
 
 template <typename T>
@@ -52,58 +71,213 @@ std::string MediaKindNames() {
   return names;
 }
 
-TChange DeletionOf(const mp4tag::TAtomName& id) {
-  TChange change;
-  change.Delete = true;
-  change.Id = mp4tag::AtomNameToStr(id);
-  change.TypedId = mp4tag::ToUtf8(change.Id);
-  return change;
-}
-
-// The changes a well-known option asks for, or the reason they cannot be made.
-std::variant<std::vector<TChange>, std::string> WellKnownChanges(const std::string& option, const std::string& value) {
-  TChange change;
-  const std::u16string text = mp4tag::FromUtf8(value);
-  if (option == "--track" || option == "--disc") {
-    const auto pair = ParseNumberPair(value);
-    if (!pair) return "'" + value + "' is not N or N/TOTAL (numbers up to 65535)";
-    const bool track = option == "--track";
-    if (pair->first == 0 && pair->second == 0) return std::vector{DeletionOf(track ? mp4tag::kTrackAtom : mp4tag::kDiscAtom)};
-    change.TypedId = track ? "track" : "disc";
-    change.SetWellKnown = [pair, track](mp4tag::TMP4Tag& tag) {
-      return track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
-    };
-  } else if (option == "--genre") {
-    // The genre lives in gnre or in ©gen; the one set replaces both, so the file holds one genre.
-    if (text.empty()) return std::vector{DeletionOf(mp4tag::kGenreAtom), DeletionOf(mp4tag::kGenreTextAtom)};
-    change.TypedId = "genre";
-    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) {
-      for (const auto& id : {mp4tag::kGenreAtom, mp4tag::kGenreTextAtom}) {
-        while (tag.DeleteAtom(id)) {
-        }
-      }
-      return tag.SetGenre(text);
-    };
-  } else if (option == "--kind") {
-    const bool known = std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
-    if (!known) return "'" + value + "' is not a media kind (" + MediaKindNames() + ")";
-    change.TypedId = "media kind";
-    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) { return tag.SetMediaType(text); };
-  } else {
-    std::int32_t number = 0;
-    const bool known = std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
-    if (!known && !mp4tag::TryStrToInt(text, number))
-      return "'" + value + "' is neither a store country (such as \"United States\") nor a number";
-    change.TypedId = "country";
-    change.SetWellKnown = [text](mp4tag::TMP4Tag& tag) { return tag.SetPurchaseCountry(text); };
-  }
-  return std::vector{std::move(change)};
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+TItemKey KeyOf(const std::string& typed) {
+  const auto key = ParseItemKey(typed);
+  if (!key) throw TUsageError("'" + typed + "' is not an item id (four characters, or ----:MEAN:NAME)");
+  return *key;
+}
+
+// "ID=VALUE" split at its first "=", the id checked.
+std::pair<TItemKey, std::string> Assignment(const std::string& argument, const std::string& what) {
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string::npos) throw TUsageError("'" + argument + "' is not ID=" + what);
+  return {KeyOf(argument.substr(0, equals)), argument.substr(equals + 1)};
+}
+
+// ---- Changes on a tag ----
+
+void DeleteMatching(mp4tag::TMP4Tag& tag, const TItemKey& key, bool& any) {
+  for (std::int32_t k = tag.Count() - 1; k >= 0; --k) {
+    if (key.Matches(*tag.Atoms[static_cast<std::size_t>(k)])) any = tag.DeleteAtom(k) || any;
+  }
+}
+
+mp4tag::TMP4Atom* FindMatching(const mp4tag::TMP4Tag& tag, const TItemKey& key) {
+  for (const auto& atom : tag.Atoms) {
+    if (key.Matches(*atom)) return atom.get();
+  }
+  return nullptr;
+}
+
+mp4tag::TMP4Atom* FindOrAdd(mp4tag::TMP4Tag& tag, const TItemKey& key) {
+  if (mp4tag::TMP4Atom* atom = FindMatching(tag, key)) return atom;
+  mp4tag::TMP4Atom* atom = tag.AddAtom(key.Id);
+  if (atom == nullptr) throw std::bad_alloc();
+  if (key.Mean) {
+    atom->mean.Data = BodyOf(*key.Mean);
+    atom->name.Data = BodyOf(*key.Name);
+  }
+  return atom;
+}
+
+mp4tag::TMP4AtomData& FirstData(mp4tag::TMP4Atom& atom) {
+  if (atom.Datas.empty() && atom.AddData() == nullptr) throw std::bad_alloc();
+  return *atom.Datas.front();
+}
+
+TChange TextChange(const TItemKey& key, const std::string& text) {
+  return {key.Label, [key, text = mp4tag::FromUtf8(text)](mp4tag::TMP4Tag& tag) {
+            if (text.empty()) {
+              // An empty text deletes the first item, as the library's SetText does.
+              const mp4tag::TMP4Atom* atom = FindMatching(tag, key);
+              if (atom == nullptr) return TDone::NothingToDelete;
+              tag.DeleteAtom(atom->Index);
+              return TDone::Deleted;
+            }
+            if (!FirstData(*FindOrAdd(tag, key)).SetAsText(text)) throw std::bad_alloc();
+            return TDone::Set;
+          }};
+}
+
+TChange DeletionOf(const TItemKey& key) {
+  return {key.Label, [key](mp4tag::TMP4Tag& tag) {
+            bool any = false;
+            DeleteMatching(tag, key, any);
+            return any ? TDone::Deleted : TDone::NothingToDelete;
+          }};
+}
+
+TChange DeletionOf(const mp4tag::TAtomName& id) { return DeletionOf(KeyOf(mp4tag::ToUtf8(mp4tag::AtomNameToStr(id)))); }
+
+// An integer item: as wide as the item already is, else as wide as iTunes makes it, else 4 bytes.
+TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unknownWidth) {
+  return {key.Label, [key, value, unknownWidth](mp4tag::TMP4Tag& tag) {
+            mp4tag::TMP4Atom* atom = FindMatching(tag, key);
+            const mp4tag::TMP4AtomData* old = atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
+            const bool oldInteger = old != nullptr && (old->DataType == mp4tag::kDataTypeInteger ||
+                                                       old->DataType == mp4tag::kDataTypeSignedInteger);
+            const auto known = kIntegerWidths.find(key.Label);
+            std::size_t width = known != kIntegerWidths.end() ? known->second : unknownWidth;
+            if (oldInteger && old->Data.size() >= 1 && old->Data.size() <= 8) width = old->Data.size();
+            const int bits = static_cast<int>(width * 8);
+            if (bits < 64 && (value >= (std::int64_t{1} << bits) || value < -(std::int64_t{1} << (bits - 1))))
+              throw TChangeFailed(std::to_string(value) + " does not fit the " + std::to_string(width) +
+                                  (width == 1 ? " byte of " : " bytes of ") + key.Label);
+            const std::uint32_t type = oldInteger ? old->DataType : mp4tag::kDataTypeSignedInteger;
+            mp4tag::TMP4AtomData& data = FirstData(*FindOrAdd(tag, key));
+            data.Data.assign(width, 0);
+            mp4tag::WriteBigEndian(data.Data.data(), static_cast<std::uint64_t>(value), width);
+            data.DataType = type;
+            return TDone::Set;
+          }};
+}
+
+struct TImage {
+  std::uint32_t Type;
+  std::vector<std::uint8_t> Bytes;
+};
+
+// Every image goes into one covr item, in the order given; no image removes the cover art.
+TChange CoverChange(std::shared_ptr<const std::vector<TImage>> images) {
+  return {"cover art", [images](mp4tag::TMP4Tag& tag) {
+            bool any = false;
+            DeleteMatching(tag, KeyOf("covr"), any);
+            if (images->empty()) return any ? TDone::Deleted : TDone::NothingToDelete;
+            mp4tag::TMP4Atom* atom = tag.AddAtom(kCoverArtAtom);
+            if (atom == nullptr) throw std::bad_alloc();
+            for (const TImage& image : *images) {
+              mp4tag::TMP4AtomData* data = atom->AddData();
+              if (data == nullptr) throw std::bad_alloc();
+              data->DataType = image.Type;
+              data->Data = image.Bytes;
+            }
+            return TDone::Set;
+          }};
+}
+
+// The changes a well-known option asks for.
+std::vector<TChange> WellKnownChanges(const std::string& option, const std::string& value) {
+  const std::u16string text = mp4tag::FromUtf8(value);
+  if (option == "--track" || option == "--disc") {
+    const auto pair = ParseNumberPair(value);
+    if (!pair) throw TUsageError("'" + value + "' is not N or N/TOTAL (numbers up to 65535)");
+    const bool track = option == "--track";
+    if (pair->first == 0 && pair->second == 0) return {DeletionOf(track ? mp4tag::kTrackAtom : mp4tag::kDiscAtom)};
+    return {{track ? "track" : "disc", [pair, track](mp4tag::TMP4Tag& tag) {
+               const bool set = track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
+               if (!set) throw std::bad_alloc();
+               return TDone::Set;
+             }}};
+  }
+  if (option == "--genre") {
+    // The genre lives in gnre or in ©gen; the one set replaces both, so the file holds one genre.
+    if (text.empty()) return {DeletionOf(mp4tag::kGenreAtom), DeletionOf(mp4tag::kGenreTextAtom)};
+    return {{"genre", [text](mp4tag::TMP4Tag& tag) {
+               for (const auto& id : {mp4tag::kGenreAtom, mp4tag::kGenreTextAtom}) {
+                 while (tag.DeleteAtom(id)) {
+                 }
+               }
+               if (!tag.SetGenre(text)) throw std::bad_alloc();
+               return TDone::Set;
+             }}};
+  }
+  if (option == "--kind") {
+    const bool known = std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
+    if (!known) throw TUsageError("'" + value + "' is not a media kind (" + MediaKindNames() + ")");
+    return {{"media kind", [text](mp4tag::TMP4Tag& tag) {
+               if (!tag.SetMediaType(text)) throw std::bad_alloc();
+               return TDone::Set;
+             }}};
+  }
+  std::int32_t number = 0;
+  const bool known = std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
+  if (!known && !mp4tag::TryStrToInt(text, number))
+    throw TUsageError("'" + value + "' is neither a store country (such as \"United States\") nor a number");
+  return {{"country", [text](mp4tag::TMP4Tag& tag) {
+             if (!tag.SetPurchaseCountry(text)) throw std::bad_alloc();
+             return TDone::Set;
+           }}};
+}
+
+// ---- Values from files ----
+
+// An item holds at most 4 GiB; a value is read whole into memory.
+constexpr std::uintmax_t kLargestValue = std::numeric_limits<std::uint32_t>::max() - 64;
+
+class TFileReader {
+ public:
+  explicit TFileReader(std::istream& input) : input_(input) {}
+
+  // The bytes of `name`, or of standard input for "-" (which can be read once).
+  std::vector<std::uint8_t> Read(const std::string& name, const std::string& what) {
+    if (name == "-") {
+      if (stdinRead_) throw TUsageError("standard input can give only one value");
+      stdinRead_ = true;
+      std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(input_), std::istreambuf_iterator<char>()};
+      if (bytes.size() > kLargestValue) throw TUsageError("the " + what + " on standard input is larger than 4 GiB");
+      return bytes;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) throw TUsageError("the " + what + " '" + name + "' is a directory");
+    if (std::filesystem::is_regular_file(name, error) && std::filesystem::file_size(name, error) > kLargestValue)
+      throw TUsageError("the " + what + " '" + name + "' is larger than 4 GiB");
+    std::ifstream file(name, std::ios::binary);
+    if (!file.is_open()) throw TUsageError("the " + what + " '" + name + "' cannot be opened");
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) throw TUsageError("the " + what + " '" + name + "' cannot be read");
+    if (bytes.size() > kLargestValue) throw TUsageError("the " + what + " '" + name + "' is larger than 4 GiB");
+    return bytes;
+  }
+
+ private:
+  std::istream& input_;
+  bool stdinRead_ = false;
+};
+
+bool IsUtf8(const std::string& text) { return mp4tag::ToUtf8(mp4tag::FromUtf8(text)) == text; }
+
+// A positional argument behind the first is a change when it reads ID=VALUE; a file whose name holds "=" is
+// given with a directory ("./a=b.mp4").
+bool IsAssignment(const std::string& argument) {
+  if (argument.starts_with("----:")) return true;
+  const std::size_t equals = argument.find('=');
+  return equals != std::string::npos && argument.substr(0, equals).find('/') == std::string::npos;
 }
 
 // Holds back Ctrl-C, a hang-up and termination requests while it lives: a rewrite cut
@@ -124,130 +298,134 @@ class TSignalsHeldBack {
   sigset_t previous_;
 };
 
+struct TReport {
+  std::vector<std::string> Set, Deleted, Missing;
+};
+
 }  // namespace
 
-std::optional<std::u16string> ParseItemId(const std::string& typed) {
-  std::u16string id = mp4tag::FromUtf8(typed);
-  if (id.starts_with(u"@"))
-    id = u"\u00A9" + id.substr(1);
-  else if (id.starts_with(u"(c)") || id.starts_with(u"(C)"))
-    id = u"\u00A9" + id.substr(3);
-  if (id.size() != 4) return std::nullopt;
-  for (const char16_t c : id) {
-    if (c > 0xFF) return std::nullopt;
+std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetArgument>& arguments,
+                                                         std::istream& input) {
+  TSetRequest request;
+  TFileReader reader(input);
+  std::shared_ptr<std::vector<TImage>> images;
+  std::vector<std::string> strayIds;  // later positional arguments that look like a lone id
+  try {
+    for (const TSetArgument& argument : arguments) {
+      const std::string& option = argument.Option;
+      const std::string& value = argument.Value;
+      if (option.empty()) {
+        if (request.Files.empty() || !IsAssignment(value)) {
+          if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
+          request.Files.emplace_back(value);
+          continue;
+        }
+        const auto [key, text] = Assignment(value, "TEXT");
+        if (key.Id == mp4tag::TAtomName{'-', '-', '-', '-'} && !key.Mean)
+          throw TUsageError("a free-form item is set as ----:MEAN:NAME=TEXT");
+        request.Changes.push_back(TextChange(key, text));
+      } else if (option == "--from-file") {
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos) throw TUsageError("'" + value + "' is not ID=FILE");
+        const TItemKey key = KeyOf(value.substr(0, equals));
+        const std::vector<std::uint8_t> bytes = reader.Read(value.substr(equals + 1), "value of " + key.Label);
+        std::string text(bytes.begin(), bytes.end());
+        if (!IsUtf8(text)) throw TUsageError("the value for " + key.Label + " is not UTF-8 text");
+        request.Changes.push_back(TextChange(key, text));
+      } else if (option == "--delete") {
+        request.Changes.push_back(DeletionOf(KeyOf(value)));
+      } else if (option == "--int" || option == "--bool") {
+        const auto [key, number] = Assignment(value, option == "--int" ? "N" : "0|1");
+        if (key.Mean || key.Id == mp4tag::kTrackAtom || key.Id == mp4tag::kDiscAtom)
+          throw TUsageError(option + " does not set " + key.Label + " (use --track, --disc, or ID=TEXT)");
+        std::int64_t parsed = 0;
+        if (option == "--int" ? !ParseDecimal(number, parsed) : number != "0" && number != "1")
+          throw TUsageError("'" + number + "' is not " + (option == "--int" ? "a whole number" : "0 or 1"));
+        if (option == "--bool") parsed = number == "1";
+        request.Changes.push_back(IntegerChange(key, parsed, option == "--int" ? 4 : 1));
+      } else if (option == "--cover") {
+        if (!images) {
+          images = std::make_shared<std::vector<TImage>>();
+          request.Changes.push_back(CoverChange(images));
+        }
+        if (value.empty()) continue;
+        std::vector<std::uint8_t> bytes = reader.Read(value, "cover image");
+        const std::uint32_t type = ImageDataType(bytes);
+        if (type == 0) throw TUsageError("the cover image '" + value + "' is neither a JPEG nor a PNG image");
+        images->push_back({type, std::move(bytes)});
+      } else if (option == "--remove-all") {
+        request.RemoveAll = true;
+      } else if (option == "--padding") {
+        std::uint32_t padding = 0;
+        // The writer takes paddings below 2^31 bytes.
+        if (!ParseDecimal(value, padding) || padding > 0x7FFFFFFF)
+          throw TUsageError("'" + value + "' is not a byte count below 2147483648");
+        request.Padding = padding;
+      } else {
+        for (TChange& change : WellKnownChanges(option, value)) request.Changes.push_back(std::move(change));
+      }
+    }
+  } catch (const TUsageError& error) {
+    return std::string(error.what());
   }
-  return id;
+  if (request.Files.empty()) return std::string("no file given");
+  if (request.Changes.empty() && !request.RemoveAll && !request.Padding)
+    return strayIds.empty() ? std::string("no change given") : "'" + strayIds.front() + "' is not ID=TEXT";
+  return request;
 }
 
-int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  std::string path;
-  std::vector<TChange> changes;
-  std::optional<std::uint32_t> padding;
-  auto usage = [&](const std::string& problem) {
-    err << "mp4tag set: " << problem << " (see mp4tag --help)\n";
-    return 2;
-  };
-  auto parseId = [&](const std::string& typed, TChange& change) {
-    const auto id = ParseItemId(typed);
-    if (id) {
-      change.TypedId = mp4tag::ToUtf8(*id);
-      change.Id = *id;
+int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
+  int exitCode = 0;
+  for (const std::filesystem::path& path : request.Files) {
+    const std::string name = path.string();
+    TReport report;
+    bool changed = false;
+    bool leftEmpty = false;
+    std::int32_t result = 0;
+    std::string failure;
+    mp4tag::TMP4Tag tag;
+    try {
+      const TSignalsHeldBack heldBack;
+      // Loaded and saved under one lock: a save by another program cannot slip in between and be lost.
+      result = tag.UpdateFile(path, [&](mp4tag::TMP4Tag& loaded) {
+        changed = true;
+        if (request.RemoveAll) loaded.Clear();
+        for (const TChange& change : request.Changes) {
+          switch (change.Apply(loaded)) {
+            case TDone::Set: report.Set.push_back(change.Label); break;
+            case TDone::Deleted: report.Deleted.push_back(change.Label); break;
+            case TDone::NothingToDelete: report.Missing.push_back(change.Label); break;
+          }
+        }
+        if (request.Padding) loaded.PaddingToWrite = *request.Padding;
+        leftEmpty = loaded.Count() == 0;
+        // A list emptied on purpose is removed below; an emptied one otherwise is refused by the save.
+        return !(leftEmpty && request.RemoveAll);
+      });
+      if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
+    } catch (const TChangeFailed& error) {
+      failure = error.what();
+    } catch (const std::bad_alloc&) {
+      failure = "out of memory while changing the items; file unchanged";
+    } catch (const std::exception& error) {
+      failure = SaveErrorText(error, errno, path);
     }
-    return id.has_value();
-  };
-  for (std::size_t k = 0; k < arguments.size(); ++k) {
-    const std::string& argument = arguments[k];
-    const bool hasValue = k + 1 < arguments.size();
-    if (argument == "--delete") {
-      TChange change;
-      change.Delete = true;
-      if (!hasValue) return usage("--delete needs an id");
-      if (!parseId(arguments[++k], change)) return usage("'" + arguments[k] + "' is not an item id");
-      changes.push_back(std::move(change));
-    } else if (argument == "--track" || argument == "--disc" || argument == "--genre" || argument == "--kind" ||
-               argument == "--country") {
-      if (!hasValue) return usage(argument + " needs a value");
-      auto asked = WellKnownChanges(argument, arguments[++k]);
-      if (auto* problem = std::get_if<std::string>(&asked)) return usage(*problem);
-      for (TChange& change : std::get<std::vector<TChange>>(asked)) changes.push_back(std::move(change));
-    } else if (argument == "--padding") {
-      if (!hasValue) return usage("--padding needs a byte count");
-      const std::string& count = arguments[++k];
-      std::uint32_t value = 0;
-      // The writer takes paddings below 2^31 bytes.
-      if (!ParseDecimal(count, value) || value > 0x7FFFFFFF)
-        return usage("'" + count + "' is not a byte count below 2147483648");
-      padding = value;
-    } else if (argument.starts_with("--")) {
-      return usage("unknown option " + argument);
-    } else if (path.empty()) {
-      path = argument;
-    } else {
-      const std::size_t equals = argument.find('=');
-      TChange change;
-      if (equals == std::string::npos) return usage("'" + argument + "' is not ID=TEXT");
-      if (!parseId(argument.substr(0, equals), change)) return usage("'" + argument.substr(0, equals) + "' is not an item id");
-      change.Text = mp4tag::FromUtf8(argument.substr(equals + 1));
-      changes.push_back(std::move(change));
+    if (failure.empty() && result != mp4tag::kResultOk)
+      failure = changed ? SaveFailureText(result, path) : LoadFailureText(result, path, TAccess::ReadWrite);
+    if (!failure.empty()) {
+      err << "mp4tag: " << name << ": " << failure << "\n";
+      exitCode = 1;
+      continue;
     }
+    const std::int32_t count = leftEmpty ? 0 : tag.Count();
+    out << name << ": saved, " << count << (count == 1 ? " item" : " items");
+    if (request.RemoveAll) out << "; removed every item first";
+    if (!report.Set.empty()) out << "; set " << Joined(report.Set);
+    if (!report.Deleted.empty()) out << "; deleted " << Joined(report.Deleted);
+    if (!report.Missing.empty()) out << "; no item to delete: " << Joined(report.Missing);
+    out << "\n";
   }
-  if (path.empty()) return usage("no file given");
-
-  const std::u16string name = mp4tag::FromUtf8(path);
-  mp4tag::TMP4Tag tag;
-  const std::int32_t loaded = tag.LoadFromFile(name);
-  if (!LoadSucceeded(loaded)) {
-    // Saving what a failed load left would lose the items it did not reach.
-    err << "mp4tag: " << path << ": " << LoadResultText(loaded, path, tag.Count()) << "\n";
-    return 1;
-  }
-
-  std::vector<std::string> set, deleted, missing;
-  for (const TChange& change : changes) {
-    if (change.SetWellKnown) {
-      if (!change.SetWellKnown(tag)) {
-        err << "mp4tag: " << path << ": out of memory while setting the " << change.TypedId << "\n";
-        return 1;
-      }
-      set.push_back(change.TypedId);
-    } else if (change.Delete || change.Text.empty()) {
-      // --delete takes every item with the id; an empty text takes the first, as SetText does.
-      bool any = false;
-      if (change.Delete) {
-        while (tag.DeleteAtom(change.Id)) any = true;
-      } else {
-        any = tag.FindAtom(change.Id) != nullptr;
-        tag.SetText(change.Id, change.Text);
-      }
-      (any ? deleted : missing).push_back(change.TypedId);
-    } else {
-      if (!tag.SetText(change.Id, change.Text)) {
-        err << "mp4tag: " << path << ": out of memory while setting " << change.TypedId << "\n";
-        return 1;
-      }
-      set.push_back(change.TypedId);
-    }
-  }
-  if (padding) tag.PaddingToWrite = *padding;
-
-  std::int32_t saved = 0;
-  try {
-    const TSignalsHeldBack heldBack;
-    saved = tag.SaveToFile(name);
-  } catch (const std::exception& error) {
-    err << "mp4tag: " << path << ": " << error.what() << "\n";
-    return 1;
-  }
-  if (saved != mp4tag::kResultOk) {
-    err << "mp4tag: " << path << ": " << SaveResultText(saved) << "\n";
-    return 1;
-  }
-  out << path << ": " << SaveResultText(saved) << ", " << tag.Count() << (tag.Count() == 1 ? " item" : " items");
-  if (!set.empty()) out << "; set " << Joined(set);
-  if (!deleted.empty()) out << "; deleted " << Joined(deleted);
-  if (!missing.empty()) out << "; no item to delete: " << Joined(missing);
-  out << "\n";
-  return 0;
+  return exitCode;
 }
 
 }  // namespace mp4tagcli

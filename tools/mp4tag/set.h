@@ -1,20 +1,49 @@
-// `mp4tag set`: changes items of an MP4 file and saves it.
+// `mp4tag set`: changes items of MP4 files and saves them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "mp4tag/tag.h"
 
 namespace mp4tagcli {
 
-// An id as the user types it ("©nam", or "@nam" / "(c)nam" for "©") in the library's text form;
-// none when it is not four Latin-1 characters.
-std::optional<std::u16string> ParseItemId(const std::string& typed);
+// What one change did to a tag.
+enum class TDone { Set, Deleted, NothingToDelete };
 
-// `arguments` are those behind "set": FILE [ID=TEXT ...] [--delete ID ...] [--track N[/TOTAL]]
-// [--disc N[/TOTAL]] [--genre NAME] [--kind NAME] [--country NAME] [--padding N].
-// Returns the exit code: 0 when the file was saved, 1 when it was not, 2 for a usage error.
-int RunSet(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+struct TChange {
+  std::string Label;  // the item or what a well-known option sets: "©nam", "track", "cover art"
+  // Raises TChangeFailed when the change cannot be made to this tag.
+  std::function<TDone(mp4tag::TMP4Tag&)> Apply;
+};
+
+struct TSetRequest {
+  std::vector<std::filesystem::path> Files;
+  std::vector<TChange> Changes;
+  bool RemoveAll = false;
+  std::optional<std::uint32_t> Padding;
+};
+
+// One argument of `set` as given: an option's name and its value, or a positional argument (empty option).
+struct TSetArgument {
+  std::string Option;
+  std::string Value;
+};
+
+// The request the arguments make, in their order, or the usage error they hold. Files named by --from-file and
+// --cover are read here, once for every file to change; `-` reads `input`.
+std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetArgument>& arguments,
+                                                         std::istream& input);
+
+// Applies the changes to each file and saves it; a line on `out` for each file saved, on `err` for each one
+// that was not. Returns the exit code: 0 when every file was saved, else 1.
+int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace mp4tagcli

@@ -1,0 +1,32 @@
+// Items as the user names them: a four-character id ("©nam", typed "@nam" or "(c)nam"), or one free-form
+// item by its mean and name ("----:com.apple.iTunes:MOOD").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mp4tag/atom.h"
+
+namespace mp4tagcli {
+
+struct TItemKey {
+  mp4tag::TAtomName Id{};
+  // Both set for one free-form item; both empty for every item with the id.
+  std::optional<std::string> Mean, Name;
+  std::string Label;  // as shown to the user: "©nam", "----:com.apple.iTunes:MOOD"
+
+  bool Matches(const mp4tag::TMP4Atom& atom) const;
+};
+
+// None when `typed` is neither four Latin-1 characters nor "----:MEAN:NAME" with a mean and a name.
+std::optional<TItemKey> ParseItemKey(const std::string& typed);
+
+// The text of a `mean` or `name` body: what stands behind its four version and flag bytes; none for an empty
+// body (no box).
+std::optional<std::string> BodyText(const std::vector<std::uint8_t>& body);
+
+// A body holding `text` behind four zero version and flag bytes.
+std::vector<std::uint8_t> BodyOf(const std::string& text);
+
+}  // namespace mp4tagcli
