@@ -262,6 +262,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::ShowCopyProgress() {
+  if (progress_->wasCanceled()) return;  // a late report of a cancelled copy would show the dialog again
   QString label = QStringLiteral("Copy %1 of %2").arg(pass_).arg(passes_);
   const std::int64_t done = copyDone_, total = copyTotal_;
   if (total > 0) {

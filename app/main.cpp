@@ -1,4 +1,6 @@
 // Vantrelle: one window that turns a video into a batch of uniquely named, uniquely stamped copies.
+#include <csignal>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -6,6 +8,8 @@
 #include "app/style.h"
 
 int main(int argc, char* argv[]) {
+  // A file-size limit fails the write (EFBIG), which is shown, instead of killing the window mid-copy.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication application(argc, argv);
   // Every top-level Qt window has its own taskbar button, so there is nothing to switch on for that.
   QApplication::setApplicationName(QStringLiteral("Vantrelle"));

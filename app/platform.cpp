@@ -46,7 +46,7 @@ class TFd {
 // end. Returns 0, ECANCELED when `progress` asked to stop, or an errno value.
 int CopyContent(int in, int out, std::int64_t total, const mp4tag::TProgress& progress) {
   // Small enough steps that a cancel is seen at once even on a slow disk.
-  constexpr std::int64_t kStep = 8 << 20;
+  constexpr std::int64_t kStep = 1 << 20;
   std::vector<char> buffer;
   bool inKernel = true;  // copy_file_range lets copy-on-write filesystems share extents
   for (std::int64_t done = 0;;) {

@@ -113,18 +113,18 @@ TEST(SaveErrorText, NamesTheCode) {
 TEST(CopyFileFailIfExists, CopiesIntoANewFileOnly) {
   using vantrelle::TCopyResult;
   const TScratchDir scratch;
-  const std::string bytes(20 << 20, 'v');  // more than one step of the copy
+  const std::string bytes((5 << 19) + 7, 'v');  // more than two steps of the copy, the last one short
   WriteFile(scratch / "source", bytes);
   std::vector<std::int64_t> told;
   ASSERT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",
                                             [&](std::int64_t done, std::int64_t total) {
-                                              EXPECT_EQ(total, std::int64_t{20} << 20);
+                                              EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size()));
                                               told.push_back(done);
                                               return true;
                                             }),
             TCopyResult::Copied);
   EXPECT_EQ(apptest::ReadFileText(scratch / "copy"), bytes);
-  EXPECT_EQ(told, (std::vector<std::int64_t>{0, 8 << 20, 16 << 20, 20 << 20}));
+  EXPECT_EQ(told, (std::vector<std::int64_t>{0, 1 << 20, 2 << 20, (5 << 19) + 7}));
 
   WriteFile(scratch / "taken", "mine");
   EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "taken"), TCopyResult::TargetExists);
@@ -138,7 +138,7 @@ TEST(CopyFileFailIfExists, CopiesIntoANewFileOnly) {
 
 TEST(CopyFileFailIfExists, ACancelledCopyLeavesNothing) {
   const TScratchDir scratch;
-  WriteFile(scratch / "source", std::string(20 << 20, 'v'));
+  WriteFile(scratch / "source", std::string(5 << 19, 'v'));
   for (const int cancelAt : {1, 2, 4}) {  // before any byte, in the middle, once all were copied
     int calls = 0;
     EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",

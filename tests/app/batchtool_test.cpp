@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -101,6 +102,21 @@ TEST_F(BatchTool, ReportsAFailedSaveAndGoesOn) {
         << run.Err;
     EXPECT_EQ(apptest::ReadFileText(copy), "not a video\n");
   }
+}
+
+TEST_F(BatchTool, ACopyWithoutRoomEndsTheBatchNamingTheCopyAndLeavesNothing) {
+  const auto source = scratch_ / "source.mp4";
+  apptest::MakeSourceVideo(source);
+  const std::string limit = std::to_string(std::filesystem::file_size(source) / 2);
+  const auto run = testsupport::RunProgram({"env", "-C", workingDir_.string(), "prlimit", "--fsize=" + limit,
+                                            VANTRELLE_BATCH_PROGRAM, "--count", "2", "--title", "T", source.string()});
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_TRUE(run.Err.starts_with("vantrelle-batch: The copy \"" + (scratch_ / "clips-").string())) << run.Err;
+  EXPECT_NE(run.Err.find("could not be stamped and was not kept"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find(std::strerror(EFBIG)), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
+  EXPECT_EQ(left, (std::set<std::filesystem::path>{workingDir_, source}));
 }
 
 TEST_F(BatchTool, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {

@@ -40,7 +40,11 @@ void StopBetweenCopiesOnSignals() {
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-std::string MiB(std::int64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string MiB(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
 
 }  // namespace
 
@@ -77,6 +81,8 @@ int main(int argc, char* argv[]) {
   }
 
   StopBetweenCopiesOnSignals();
+  // A file-size limit fails the write (EFBIG), which is reported, instead of killing the batch mid-copy.
+  std::signal(SIGXFSZ, SIG_IGN);
   const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
   bool saveFailed = false;
   std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
