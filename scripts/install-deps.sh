@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
-  libcli11-dev
+  cmake ninja-build g++ pkg-config doxygen
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
-  ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl
+  ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
   xvfb xauth fonts-liberation fonts-dejavu-extra
 )
 

@@ -138,11 +138,13 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
     std::string Err;  // the whole of stderr; empty for a usage error, which only has to name --help
   } cases[] = {
       {"not an MP4 file", {"set", text.string(), "@nam=x"}, 1,
-       message(text, "not an MP4 file (no ftyp box at the start)")},
-      {"no moov", {"set", noMoov.string(), "@nam=x"}, 1, message(noMoov, "not an MP4 file with a moov box; file unchanged")},
+       message(text, "The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).")},
+      {"no moov", {"set", noMoov.string(), "@nam=x"}, 1,
+       message(noMoov, "The file has no moov box, so it is not a video whose metadata can be written; it was left as it "
+                       "was.")},
       {"missing file", {"set", missing.string(), "@nam=x"}, 1, message(missing, "cannot be opened: no such file")},
       {"every item deleted", {"set", clip.string(), "--delete", "@nam", "--delete", "@cmt"}, 1,
-       message(clip, "nothing to save: the file would hold no items (an item list cannot be emptied); file unchanged")},
+       message(clip, "There were no items to save, so the file was left as it was.")},
       {"id too long", {"set", clip.string(), "@name=x"}, 2, ""},
       {"id not Latin-1", {"set", clip.string(), "\xE2\x9C\x93nam=x"}, 2, ""},
       {"no equals sign", {"set", clip.string(), "@nam"}, 2, ""},
@@ -166,7 +168,7 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
     EXPECT_EQ(result.Out, "");
     if (c.Err.empty()) {
       EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
-      EXPECT_NE(result.Err.find("mp4tag --help"), std::string::npos) << result.Err;
+      EXPECT_TRUE(result.Err.ends_with("(see mp4tag set --help)\n")) << result.Err;
     } else {
       EXPECT_EQ(result.Err, c.Err);
     }
@@ -182,20 +184,13 @@ TEST(Mp4tagSet, FileThatAnotherProgramUsesIsNotChanged) {
   testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
   const auto before = testsupport::ReadFileBytes(file);
   const std::string prefix = "mp4tag: " + file.string() + ": ";
-  {
-    // A writer's exclusive lock: even loading is refused.
-    mp4tag::TFileStream writer(file.string(), mp4tag::TFileMode::OpenReadWrite);
+  // A writer's exclusive lock and a reader's shared one alike keep out a set, which holds the file alone
+  // from its load to its save.
+  for (const auto mode : {mp4tag::TFileMode::OpenReadWrite, mp4tag::TFileMode::OpenRead}) {
+    mp4tag::TFileStream other(file.string(), mode);
     const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Err, prefix + "cannot be opened for reading (no access, or another program is writing it)\n");
-  }
-  {
-    // A reader's shared lock: the load goes through, the save cannot open the file for writing.
-    mp4tag::TFileStream reader(file.string(), mp4tag::TFileMode::OpenRead);
-    const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
-    EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Err,
-              prefix + "cannot be opened for reading and writing (no access, or another program is using it)\n");
+    EXPECT_EQ(result.Err, prefix + "cannot be opened: another program is using it (it holds a lock on the file)\n");
   }
   EXPECT_EQ(testsupport::ReadFileBytes(file), before);
 }

@@ -1,4 +1,6 @@
 // `mp4tag show` on real files: the table a person reads, the JSON a script parses, and the failures.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +18,8 @@ using testsupport::TProgramResult;
 
 namespace {
 
+
+const std::string kNotMp4 = "The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
 
 std::string Size(testsupport::TImageFormat format) {
   return std::to_string(std::filesystem::file_size(testsupport::ImageFile(format)));
@@ -81,14 +85,14 @@ for f in json.load(sys.stdin)["files"]:
         print(i["id"] + "|" + i.get("mean", "") + "|" + i.get("name", "") + "|" + data)
 )";
 
-TEST(Mp4tagShow, JsonParsesAndCarriesTheSameItems) {
+TEST(Mp4tagShow, JsonListParsesAndCarriesTheSameItems) {
   testsupport::TScratchDir scratch;
   const auto file = RichFile(scratch);
   const auto notMp4 = scratch / "notes.txt";
   testsupport::WriteFileBytes(notMp4, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
-  const TProgramResult result = testsupport::RunMp4tag({"show", "--json", file.string(), notMp4.string()});
+  const TProgramResult result = testsupport::RunMp4tag({"show", "--json=list", file.string(), notMp4.string()});
   EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() + ": not an MP4 file (no ftyp box at the start)\n");
+  EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() + ": " + kNotMp4 + "\n");
 
   const std::string summary = testsupport::RunProgramOrThrow({testsupport::kPython, "-c", kJsonSummary}, result.Out);
   const std::vector<std::string> lines = testsupport::SplitLines(summary);
@@ -104,7 +108,7 @@ TEST(Mp4tagShow, JsonParsesAndCarriesTheSameItems) {
           Size(testsupport::TImageFormat::Png) + "/null/",
       std::string("\xC2\xA9lyr|||1/text/") + std::to_string(sizeof kLyrics - 1) +
           R"(/"line 1\n\"quoted\" back\\slash \u0001 tab\t 🎬"/)",
-      "file " + notMp4.string() + " 9 not an MP4 file (no ftyp box at the start)",
+      "file " + notMp4.string() + " 9 " + kNotMp4,
   };
   for (const std::string& line : expected) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << "missing: " << line << "\nin:\n" << summary;
@@ -121,19 +125,25 @@ TEST(Mp4tagShow, ExitCodesAndMessages) {
   // An exclusive lock of our own, as a program writing the file holds it.
   mp4tag::TFileStream writer(locked.string(), mp4tag::TFileMode::OpenReadWrite);
   const std::string quickTime = testsupport::MediaFile(TMediaFileKind::QuickTime).string();
+  const auto fifo = scratch / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     std::vector<std::string> Arguments;
     int ExitCode;
-    std::string Err;  // the whole of stderr; "*" when any usage message will do
+    std::string Err;  // the whole of stderr; "*" when any one-line usage message will do
   } cases[] = {
       {{"show", quickTime}, 0, ""},
       {{"show", missing.string()}, 1, "mp4tag: " + missing.string() + ": cannot be opened: no such file\n"},
-      {{"show", empty.string()}, 1, "mp4tag: " + empty.string() + ": not an MP4 file (no ftyp box at the start)\n"},
+      {{"show", empty.string()}, 1, "mp4tag: " + empty.string() + ": " + kNotMp4 + "\n"},
       {{"show", locked.string()},
        1,
-       "mp4tag: " + locked.string() + ": cannot be opened for reading (no access, or another program is writing it)\n"},
+       "mp4tag: " + locked.string() + ": cannot be opened: another program is writing it (it holds a lock on the file)\n"},
       {{"show", scratch.Path().string()}, 1, "mp4tag: " + scratch.Path().string() + ": cannot be opened: it is a directory\n"},
+      {{"show", fifo.string()},
+       1,
+       "mp4tag: " + fifo.string() + ": cannot be opened: it is a FIFO (named pipe), not a regular file\n"},
+      {{"show", "/dev/null"}, 1, "mp4tag: /dev/null: cannot be opened: it is a device, not a regular file\n"},
       {{"show"}, 2, "*"},
       {{"show", "--jsn", quickTime}, 2, "*"},
       {{}, 2, "*"},
@@ -147,20 +157,41 @@ TEST(Mp4tagShow, ExitCodesAndMessages) {
     EXPECT_EQ(result.ExitCode, c.ExitCode);
     if (c.Err == "*") {
       EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
-      EXPECT_NE(result.Err.find("mp4tag --help"), std::string::npos) << result.Err;
+      EXPECT_TRUE(result.Err.ends_with(" --help)\n")) << result.Err;
     } else {
       EXPECT_EQ(result.Err, c.Err);
     }
   }
   const TProgramResult quickTimeResult = testsupport::RunMp4tag({"show", quickTime});
-  EXPECT_EQ(quickTimeResult.Out, quickTime + ": no items (an MP4 file without an item list, or with an empty one)\n");
+  EXPECT_EQ(quickTimeResult.Out, quickTime + ": The file is an MP4 file, but it holds no metadata items yet.\n");
 }
 
-TEST(Mp4tagShow, HelpExplainsBothCommandsAndHowToTypeTheCopyrightSign) {
+TEST(Mp4tagShow, HelpExplainsEveryCommandAndHowToTypeTheCopyrightSign) {
   const TProgramResult result = testsupport::RunMp4tag({"--help"});
   EXPECT_EQ(result.ExitCode, 0);
-  for (const char* needle : {"mp4tag show [--json] FILE...", "mp4tag set FILE", "\"@nam\"", "(c)nam", "Exit status"})
+  for (const char* needle : {"mp4tag show [--json] FILE...", "mp4tag set FILE", "mp4tag get FILE... ID",
+                             "mp4tag extract --cover FILE [DIR]", "\"@nam\"", "(c)nam", "Exit status"})
     EXPECT_NE(result.Out.find(needle), std::string::npos) << needle;
+
+  // Each command has its own help, which says what it alone takes.
+  const struct {
+    std::string Command;
+    std::vector<std::string> Needles;
+  } commands[] = {
+      {"show", {"--json=list", "--binary", "jq"}},
+      {"get", {"N/M", "exit status is 1"}},
+      {"set", {"--from-file", "--cover", "--int", "--bool", "--remove-all", "----:MEAN:NAME=TEXT", "./a=b.mp4"}},
+      {"extract", {"STEM-cover.jpg"}},
+  };
+  for (const auto& command : commands) {
+    const TProgramResult help = testsupport::RunMp4tag({command.Command, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const std::string& needle : command.Needles) EXPECT_NE(help.Out.find(needle), std::string::npos) << needle;
+    EXPECT_EQ(help.Out.find("Subcommands:"), std::string::npos) << "the whole program's help for " << command.Command;
+  }
+  const TProgramResult version = testsupport::RunMp4tag({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_TRUE(version.Out.starts_with("mp4tag 1.")) << version.Out;
 }
 
 }  // namespace

@@ -209,10 +209,12 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   return TRunningProgram(argv, input).Wait();
 }
 
-TProgramResult RunMp4tag(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{(BinaryDir() / "tools" / "mp4tag" / "mp4tag").string()};
+std::filesystem::path Mp4tagProgram() { return BinaryDir() / "tools" / "mp4tag" / "mp4tag"; }
+
+TProgramResult RunMp4tag(const std::vector<std::string>& arguments, const std::string& input) {
+  std::vector<std::string> argv{Mp4tagProgram().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv);
+  return RunProgram(argv, input);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

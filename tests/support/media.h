@@ -51,8 +51,11 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
 // Runs it and throws with its stderr unless it exits with 0; returns its stdout.
 std::string RunProgramOrThrow(const std::vector<std::string>& argv, const std::string& input = {});
 
-// Runs the built `mp4tag` program with the arguments.
-TProgramResult RunMp4tag(const std::vector<std::string>& arguments);
+// The built `mp4tag` program.
+std::filesystem::path Mp4tagProgram();
+
+// Runs the built `mp4tag` program with the arguments; `input` is its stdin.
+TProgramResult RunMp4tag(const std::vector<std::string>& arguments, const std::string& input = {});
 
 // The lines of a program's output, without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
