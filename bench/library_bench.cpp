@@ -1,13 +1,23 @@
 // Costs inside the library that grow with a file: shifting large chunk-offset
-// tables, and loading and writing long item lists.
+// tables, loading and writing long item lists, and walking files of a million
+// small boxes in each shape that once cost a read per box or worse.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/chunkoffsets.h"
+#include "mp4tag/itemlist.h"
 #include "mp4tag/mp4tag.h"
+#include "mp4tag/offsettables.h"
+#include "tests/support/manyboxes.h"
 
 namespace {
 
@@ -76,5 +86,56 @@ void BM_WriteAndLoadItemList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WriteAndLoadItemList)->Arg(10)->Arg(10000);
+
+// A file of the shape with a million boxes, on disk (the walks read through a file stream), removed at exit.
+class TManyBoxesOnDisk {
+ public:
+  explicit TManyBoxesOnDisk(testsupport::TManyBoxesShape shape)
+      : Bytes(testsupport::ManyBoxesFile(shape, kMillion)),
+        Path(std::filesystem::temp_directory_path() /
+             ("mp4tag-bench-" + testsupport::ShapeName(shape) + "-" + std::to_string(::getpid()) + ".mp4")) {
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  }
+  ~TManyBoxesOnDisk() { std::filesystem::remove(Path); }
+
+  static constexpr std::size_t kMillion = 1000000;
+  const TBytes Bytes;
+  const std::filesystem::path Path;
+};
+
+// What `mp4tag show` costs in the library: the load.
+void BM_LoadMillionBoxes(benchmark::State& state) {
+  const TManyBoxesOnDisk file(testsupport::kManyBoxesShapes[state.range(0)]);
+  state.SetLabel(testsupport::ShapeName(testsupport::kManyBoxesShapes[state.range(0)]));
+  for (auto _ : state) {
+    mp4tag::TMP4Tag tag;
+    if (tag.LoadFromFile(file.Path) != mp4tag::kResultOk) state.SkipWithError("load failed");
+  }
+  state.SetItemsProcessed(state.iterations() * TManyBoxesOnDisk::kMillion);
+}
+BENCHMARK(BM_LoadMillionBoxes)->DenseRange(0, std::size(testsupport::kManyBoxesShapes) - 1)->Unit(benchmark::kMillisecond);
+
+// The walks a save makes besides the reader's: the media data, the offset tables found and shifted
+// there and back, and the check that the list reads whole.
+void BM_SaveWalksMillionBoxes(benchmark::State& state) {
+  const TManyBoxesOnDisk file(testsupport::kManyBoxesShapes[state.range(0)]);
+  state.SetLabel(testsupport::ShapeName(testsupport::kManyBoxesShapes[state.range(0)]));
+  mp4tag::TFileStream stream(file.Path.string(), mp4tag::TFileMode::OpenReadWrite);
+  const char kIlst[] = "ilst";
+  const auto ilst = std::search(file.Bytes.begin(), file.Bytes.end(), kIlst, kIlst + 4) - file.Bytes.begin() - 4;
+  const std::int64_t ilstEnd = ilst + mp4tag::ReadBigEndian32(file.Bytes.data() + ilst);
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    benchmark::DoNotOptimize(mp4tag::FindMdatPosition(stream));
+    const auto tables = mp4tag::FindOffsetTables(stream);
+    mp4tag::ShiftOffsets(stream, tables, mp4tag::TOffsetKind::Stco, 0, 4096);
+    mp4tag::ShiftOffsets(stream, tables, mp4tag::TOffsetKind::Stco, 0, -4096);
+    if (!mp4tag::ItemListReadsWhole(stream, ilst, ilstEnd)) state.SkipWithError("list not whole");
+  }
+  state.SetItemsProcessed(state.iterations() * TManyBoxesOnDisk::kMillion);
+}
+BENCHMARK(BM_SaveWalksMillionBoxes)
+    ->DenseRange(0, std::size(testsupport::kManyBoxesShapes) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

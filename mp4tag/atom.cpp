@@ -189,7 +189,7 @@ bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
 
 TMP4AtomData* TMP4Atom::AddData() {
   try {
-    Datas.reserve(Datas.size() + 1);
+    // Grows geometrically; a list that cannot grow stays as it was.
     auto& entry = Datas.emplace_back(std::make_unique<TMP4AtomData>());
     entry->Parent = this;
     entry->Index = Count() - 1;

@@ -1,4 +1,5 @@
 #include "mp4tag/chunkoffsets.h"
+#include "mp4tag/bufferedstream.h"
 
 #include <algorithm>
 
@@ -26,12 +27,13 @@ bool PatchTables(TStream& MP4Stream, TOffsetKind Kind, std::int64_t Shift) {
 
 std::int64_t FindMdatPosition(TStream& MP4Stream) {
   try {
-    const std::int64_t fileSize = MP4Stream.Size();
-    while (fileSize - MP4Stream.Position() >= 8) {
-      const TBoxHeader box = ReadBoxHeader(MP4Stream);
+    TBufferedStream view(MP4Stream);
+    const std::int64_t fileSize = view.Size();
+    while (fileSize - view.Position() >= 8) {
+      const TBoxHeader box = ReadBoxHeader(view);
       if (SameAtomNameText(box.Type, u"mdat")) return box.Position;
       if (!box.MakesProgress() || box.Size > fileSize - box.Position) break;
-      SkipBox(MP4Stream, box);
+      SkipBox(view, box);
     }
   } catch (const EStreamError&) {
   }

@@ -1,4 +1,5 @@
 #include "mp4tag/offsettables.h"
+#include "mp4tag/bufferedstream.h"
 
 #include <algorithm>
 #include <limits>
@@ -98,39 +99,82 @@ bool WalkLevel(TStream& stream, const std::u16string& parent, std::int64_t start
 
 std::uint64_t ReadField(const std::uint8_t* bytes, int width) { return ReadBigEndian(bytes, static_cast<std::size_t>(width)); }
 
-// Calls `visit(fieldBytes)` for every offset field of the kind, a block of
-// entries at a time; `visit` returns whether it changed the field.
+std::int64_t TableEnd(const TOffsetTable& table) {
+  return table.FirstEntry + static_cast<std::int64_t>(table.Entries - 1) * table.Stride + table.Width;
+}
+
+// A stretch of the file held in memory, written back (the part that changed) when it moves on.
+class TFieldWindow {
+ public:
+  explicit TFieldWindow(TStream& stream) : stream_(stream) {}
+
+  bool Holds(std::int64_t position, int width) const {
+    return position >= start_ && position + width <= start_ + static_cast<std::int64_t>(bytes_.size());
+  }
+  std::uint8_t* At(std::int64_t position) { return bytes_.data() + (position - start_); }
+
+  void MoveTo(std::int64_t start, std::int64_t end) {
+    Flush();
+    bytes_.resize(static_cast<std::size_t>(end - start));
+    start_ = start;
+    stream_.SetPosition(start);
+    stream_.ReadBuffer(bytes_.data(), bytes_.size());
+  }
+
+  void Changed(std::int64_t position, int width) {
+    changedFrom_ = std::min(changedFrom_, position);
+    changedTo_ = std::max(changedTo_, position + width);
+  }
+
+  void Flush() {
+    if (changedFrom_ < changedTo_) {
+      stream_.SetPosition(changedFrom_);
+      stream_.WriteBuffer(At(changedFrom_), static_cast<std::size_t>(changedTo_ - changedFrom_));
+    }
+    changedFrom_ = std::numeric_limits<std::int64_t>::max();
+    changedTo_ = 0;
+  }
+
+ private:
+  TStream& stream_;
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t start_ = 0;
+  std::int64_t changedFrom_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t changedTo_ = 0;
+};
+
+// Calls `visit(fieldBytes, width)` for every offset field of the kind; `visit` returns whether it
+// changed the field. The fields are reached through a window of up to a megabyte that covers
+// every table starting in it, so many small tables cost a few large reads and writes, not one each.
 template <typename Visit>
 void ForEachField(TStream& stream, const std::vector<TOffsetTable>& tables, TOffsetKind kind, Visit visit) {
-  constexpr std::uint64_t kBlockBytes = 1 << 20;
-  std::vector<std::uint8_t> block;
-  for (const TOffsetTable& table : tables) {
+  constexpr std::int64_t kWindowBytes = 1 << 20;
+  TFieldWindow window(stream);
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const TOffsetTable& table = tables[t];
     if (table.Kind != kind) continue;
-    const std::uint64_t perBlock = std::max<std::uint64_t>(1, kBlockBytes / static_cast<std::uint64_t>(table.Stride));
-    for (std::uint64_t done = 0; done < table.Entries;) {
-      const std::uint64_t count = std::min(perBlock, table.Entries - done);
-      // The last field needs only its own width, not a whole stride.
-      const std::size_t bytes = static_cast<std::size_t>((count - 1) * table.Stride + table.Width);
-      const std::int64_t start = table.FirstEntry + static_cast<std::int64_t>(done) * table.Stride;
-      block.resize(bytes);
-      stream.SetPosition(start);
-      stream.ReadBuffer(block.data(), bytes);
-      bool changed = false;
-      for (std::uint64_t i = 0; i < count; ++i) changed |= visit(block.data() + i * table.Stride, table.Width);
-      if (changed) {
-        stream.SetPosition(start);
-        stream.WriteBuffer(block.data(), bytes);
+    for (std::uint64_t i = 0; i < table.Entries; ++i) {
+      const std::int64_t field = table.FirstEntry + static_cast<std::int64_t>(i) * table.Stride;
+      if (!window.Holds(field, table.Width)) {
+        // Only as far as the fields go, so tables far apart do not read what lies between them.
+        const std::int64_t limit = field + kWindowBytes;
+        std::int64_t end = std::min(limit, TableEnd(table));
+        for (std::size_t u = t + 1; u < tables.size() && tables[u].FirstEntry < limit; ++u)
+          if (tables[u].Kind == kind && tables[u].Entries > 0) end = std::max(end, std::min(limit, TableEnd(tables[u])));
+        window.MoveTo(field, std::max(end, field + table.Width));
       }
-      done += count;
+      if (visit(window.At(field), table.Width)) window.Changed(field, table.Width);
     }
   }
+  window.Flush();
 }
 
 }  // namespace
 
 std::vector<TOffsetTable> FindOffsetTables(TStream& MP4Stream) {
   std::vector<TOffsetTable> tables;
-  WalkLevel(MP4Stream, u"", 0, MP4Stream.Size(), tables);
+  TBufferedStream view(MP4Stream);
+  WalkLevel(view, u"", 0, view.Size(), tables);
   return tables;
 }
 

@@ -10,15 +10,16 @@
 
 namespace mp4tag {
 
-enum class TOffsetKind { Stco, Co64, TrackFragmentBase, FragmentIndex };
+enum class TOffsetKind : std::uint8_t { Stco, Co64, TrackFragmentBase, FragmentIndex };
 
+// Kept small: a file may hold millions of tables.
 struct TOffsetTable {
-  TOffsetKind Kind = TOffsetKind::Stco;
   std::int64_t FirstEntry = 0;  // file position of the first offset field
   std::uint64_t Entries = 0;    // how many fields the box holds
-  int Width = 4;                // bytes per offset field
-  int Stride = 4;               // bytes from one field to the next
-  bool CountMatches = true;     // whether the box's own entry count agrees with `Entries`
+  TOffsetKind Kind = TOffsetKind::Stco;
+  std::uint8_t Width = 4;      // bytes per offset field
+  std::uint8_t Stride = 4;     // bytes from one field to the next
+  bool CountMatches = true;    // whether the box's own entry count agrees with `Entries`
 };
 
 // Finds the tables on moov/trak/mdia/minf/stbl, moof/traf/tfhd and mfra/tfra.

@@ -1,4 +1,5 @@
 #include "mp4tag/stream.h"
+#include "mp4tag/bufferedstream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,70 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
   Bytes.resize(static_cast<std::size_t>(size));
+}
+
+TBufferedStream::TBufferedStream(TStream& base, std::size_t blockSize)
+    : base_(base), size_(base.Size()), position_(base.Position()), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
+
+std::size_t TBufferedStream::Read(void* buffer, std::size_t count) {
+  if (count == 0 || position_ >= size_) return 0;
+  const std::int64_t offset = position_ - blockStart_;
+  const bool inBlock = offset >= 0 && offset < static_cast<std::int64_t>(block_.size()) &&
+                       static_cast<std::int64_t>(count) <= static_cast<std::int64_t>(block_.size()) - offset;
+  if (!inBlock) {
+    if (count >= blockSize_) return ReadThrough(buffer, count);
+    block_.resize(blockSize_);
+    try {
+      base_.SetPosition(position_);
+      block_.resize(base_.Read(block_.data(), blockSize_));
+      blockStart_ = position_;
+    } catch (const EStreamError&) {
+      // A fault further on in the block need not fail the bytes asked for.
+      block_.clear();
+      return ReadThrough(buffer, count);
+    }
+    if (block_.empty()) return 0;
+  }
+  const auto start = static_cast<std::size_t>(position_ - blockStart_);
+  const std::size_t n = std::min(count, block_.size() - start);
+  std::memcpy(buffer, block_.data() + start, n);
+  position_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::size_t TBufferedStream::ReadThrough(void* buffer, std::size_t count) {
+  base_.SetPosition(position_);
+  const std::size_t n = base_.Read(buffer, count);
+  position_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::size_t TBufferedStream::Write(const void* buffer, std::size_t count) {
+  base_.SetPosition(position_);
+  const std::size_t n = base_.Write(buffer, count);
+  // Bytes of the block that were just overwritten read as written.
+  const std::int64_t from = std::max(position_, blockStart_);
+  const std::int64_t to = std::min(position_ + static_cast<std::int64_t>(n), blockStart_ + static_cast<std::int64_t>(block_.size()));
+  if (from < to)
+    std::memcpy(block_.data() + (from - blockStart_), static_cast<const std::uint8_t*>(buffer) + (from - position_),
+                static_cast<std::size_t>(to - from));
+  position_ += static_cast<std::int64_t>(n);
+  size_ = std::max(size_, position_);
+  return n;
+}
+
+std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? position_ : size_;
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+    throw EStreamError("Invalid stream position");
+  position_ = base + offset;
+  return position_;
+}
+
+void TBufferedStream::SetSize(std::int64_t size) {
+  base_.SetSize(size);
+  size_ = size;
+  block_.clear();
 }
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {

@@ -49,7 +49,7 @@ void TMP4Tag::Clear() {
 
 TMP4Atom* TMP4Tag::AddAtom(const TAtomName& AtomName) {
   try {
-    Atoms.reserve(Atoms.size() + 1);
+    // Grows geometrically; a list that cannot grow stays as it was.
     auto& atom = Atoms.emplace_back(std::make_unique<TMP4Atom>());
     atom->ID = AtomName;
     atom->Parent = this;

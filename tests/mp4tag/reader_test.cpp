@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mp4tag/encoding.h"
+#include "mp4tag/itemlist.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
@@ -31,12 +32,14 @@ TBytes Truncated(TBytes bytes, std::size_t cut) {
   return bytes;
 }
 
-// A memory stream whose every read and move fails once the position has reached `brokenFrom`.
+// A memory stream with a bad spot at `brokenFrom`: every read that reaches it, and every move
+// from a position at or behind it, fails.
 class TBrokenStream : public mp4tag::TMemoryStream {
  public:
   TBrokenStream(TBytes bytes, std::int64_t brokenFrom) : TMemoryStream(std::move(bytes)), brokenFrom_(brokenFrom) {}
   std::size_t Read(void* buffer, std::size_t count) override {
-    Check();
+    if (TMemoryStream::Seek(0, mp4tag::TSeekOrigin::Current) + static_cast<std::int64_t>(count) > brokenFrom_)
+      throw mp4tag::EStreamError("disk error");
     return TMemoryStream::Read(buffer, count);
   }
   std::int64_t Seek(std::int64_t offset, mp4tag::TSeekOrigin origin) override {
@@ -178,9 +181,10 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
       {.what = "free of size 0 ends the walk",
        .file = File({Ftyp(), Box("free").Size(0), inMoov(Ilst({title}))}),
        .result = 1},
-      {.what = "meta level stops behind a child larger than what is left",
+      {.what = "meta level goes on to the end of the file behind a child larger than what is left",
        .file = WithMeta(Meta({Handler(), Box("free").Zeros(40), Ilst({TextItem("©nam", "T")})})),
-       .result = 1},
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "meta level goes on behind a child smaller than what is left",
        .file = WithMeta(Meta({Handler(), Box("free").Zeros(16), Ilst({TextItem("©nam", "T")})})),
        .result = 0,
@@ -246,8 +250,15 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
            }},
 
       // Result codes and the tag they leave.
-      {.what = "no ftyp first: moov", .file = File({inMoov(Ilst({title}))}), .result = 9},
-      {.what = "no ftyp first: mdat", .file = File({Box("mdat"), Ftyp()}), .result = 9},
+      // QuickTime files from before `ftyp` begin with one of these.
+      {.what = "moov first", .file = File({inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "mdat first", .file = File({Box("mdat").Zeros(9), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "wide first", .file = File({Box("wide"), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "free first", .file = File({Box("free").Zeros(3), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "skip first", .file = File({Box("skip"), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "mdat first, no moov", .file = File({Box("mdat"), Ftyp()}), .result = 1},
+      {.what = "another box first", .file = File({Box("junk"), Ftyp(), inMoov(Ilst({title}))}), .result = 9},
+      {.what = "udta first", .file = File({Box("udta", {Meta({Ilst({title})})}), inMoov(Ilst({day}))}), .result = 9},
       {.what = "empty file", .file = {}, .result = 9},
       {.what = "shorter than a header", .file = TBytes({0, 0, 0, 8, 'f', 't', 'y'}), .result = 9},
       {.what = "missing file", .file = {}, .result = 4, .source = TSource::Missing},
@@ -296,21 +307,43 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
        .result = 0,
        .ids = {u"©nam"},
        .check = onlyTitle},
-      {.what = "item of size 4 ends the list",
-       .file = WithList(Ilst({title, Box("©day").Size(4), day})),
+      {.what = "item of size 4 has no entries, the list goes on behind its header",
+       .file = WithList(Ilst({title, Box("©too").Size(4), day})),
+       .result = 0,
+       .ids = {u"©nam", u"©too", u"©day"},
+       .check =
+           [](const TMP4Tag& tag) {
+             EXPECT_EQ(tag.Atoms[1]->Size, 4u);
+             EXPECT_EQ(tag.Atoms[1]->Count(), 0);
+             EXPECT_EQ(tag.GetText(u"©day"), u"2024");
+           }},
+      {.what = "item of size 0 has no entries, the list goes on behind its header",
+       .file = WithList(Ilst({Box("©too").Size(0), day})),
+       .result = 0,
+       .ids = {u"©too", u"©day"}},
+      {.what = "eight zero bytes end the list",
+       .file = WithList(Ilst({title}).Zeros(8).Add(day)),
        .result = 0,
        .ids = {u"©nam"}},
-      {.what = "item of size 0 ends the list", .file = WithList(Ilst({Box("©day").Size(0), day})), .result = 1},
-      {.what = "item child below 8 bytes ends the list",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(3)}), day})),
+      {.what = "item child below 8 bytes ends only its item",
+       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(3), TextData("lost")}), day})),
        .result = 0,
-       .ids = {u"©nam"},
-       .check = onlyTitle},
-      {.what = "item child of size 0 ends the list",
-       .file = WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(0)}), day})),
+       .ids = {u"©nam", u"©day"},
+       .check =
+           [](const TMP4Tag& tag) {
+             EXPECT_EQ(tag.Atoms[0]->Count(), 1);
+             EXPECT_EQ(tag.GetText(u"©nam"), u"Title");
+             EXPECT_EQ(tag.GetText(u"©day"), u"2024");
+           }},
+      {.what = "item child of size 0 ends only its item",
+       .file = WithList(Ilst({Box("©nam", {Box("junk").Size(0), TextData("Title")}), day})),
        .result = 0,
-       .ids = {u"©nam"},
-       .check = onlyTitle},
+       .ids = {u"©nam", u"©day"},
+       .check =
+           [](const TMP4Tag& tag) {
+             EXPECT_EQ(tag.Atoms[0]->Count(), 0);
+             EXPECT_EQ(tag.GetText(u"©day"), u"2024");
+           }},
       {.what = "data claiming more than the file holds",
        .file = WithList(Ilst({Box("©nam", {TextData("Title").Size(0xFFFFFFF0)}), day})),
        .result = 0,
@@ -356,8 +389,9 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
 // Moves of more than 4 GiB, over sparse files that cost no disk: `tail` is written at `tailAt`.
 TEST(ReaderTest, MovesOfMoreThan4GiB) {
   const TBytes mdatFirst = File({Ftyp(), Box("mdat").Large(k4G + 16)});
-  // A list with a large size over the whole file, whose item ends in a child of size 0: the
-  // unsigned move lands 4 GiB on, where another item stands, but the list ends there all the same.
+  // A list with a large size over the whole file, whose item ends in a child of size 0: the list
+  // goes on at the item's end, in a hole of zeros that reads as no item, so the item 4 GiB on is
+  // not reached through millions of empty ones.
   const TBytes junkChild = File(
       {Ftyp(),
        Box("moov",
@@ -371,7 +405,7 @@ TEST(ReaderTest, MovesOfMoreThan4GiB) {
   } cases[] = {
       {"mdat with a large size above 2^32 skipped whole", mdatFirst, FindBox(mdatFirst, "mdat") + k4G + 16,
        File({Box("moov", {Box("udta", {Meta({Ilst({TextItem("©nam", "Big")})})})})})},
-      {"item child of size 0 ends the list in a file above 4 GiB", junkChild, FindBox(junkChild, "junk") + k4G,
+      {"item child of size 0 ends its item, the hole behind it the list", junkChild, FindBox(junkChild, "junk") + k4G,
        File({TextItem("©day", "Far")})},
   };
   for (const auto& c : cases) {
@@ -392,7 +426,8 @@ TEST(ReaderTest, MovesOfMoreThan4GiB) {
 }
 
 // A stream whose reads fail now and then from the list on: an item that could not be read at
-// all ends the list, where reading it again would go round for ever.
+// all ends the list, where reading it again would go round for ever. The list is read straight
+// from the stream here: a load reads through a buffer, which has the bytes already.
 TEST(ReaderTest, AnItemThatCannotBeReadEndsTheList) {
   class TFlakyStream : public mp4tag::TMemoryStream {
    public:
@@ -407,9 +442,12 @@ TEST(ReaderTest, AnItemThatCannotBeReadEndsTheList) {
     int reads_ = 0;
   };
   const TBytes file = WithList(Ilst({TextItem("©nam", "Title")}));
-  TFlakyStream stream(file, static_cast<std::int64_t>(FindBox(file, "©nam")));
+  const auto list = static_cast<std::int64_t>(FindBox(file, "ilst"));
+  TFlakyStream stream(file, list + 8);
   TMP4Tag tag;
-  EXPECT_EQ(tag.LoadFromStream(stream), 0);
+  const mp4tag::TItemListRead read = mp4tag::ReadItemList(stream, list + 8, static_cast<std::int64_t>(file.size()), &tag);
+  EXPECT_TRUE(read.AnyItem);
+  EXPECT_FALSE(read.Whole);
   EXPECT_EQ(tag.Count(), 1);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "mp4tag/encoding.h"
+#include "mp4tag/bufferedstream.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/strconv.h"
 #include "tests/support/failing_stream.h"
@@ -266,6 +269,102 @@ TEST(StrToIntTest, ErrorNamesTheText) {
   } catch (const EConvertError& error) {
     EXPECT_STREQ(error.what(), "'abc' is not a valid integer value");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A memory stream that counts the reads that reach it and fails those that touch `badFrom` onwards.
+class TCountingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::size_t Read(void* buffer, std::size_t count) override {
+    ++Reads;
+    if (Position() + static_cast<std::int64_t>(count) > BadFrom) throw EStreamError("bad sector");
+    return TMemoryStream::Read(buffer, count);
+  }
+  int Reads = 0;
+  std::int64_t BadFrom = std::numeric_limits<std::int64_t>::max();
+};
+
+Bytes Counting(std::size_t n) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+// The same moves, reads and writes on a view (of several block sizes) and on a plain memory
+// stream give the same bytes, positions and sizes.
+TEST(BufferedStreamTest, BehavesLikeTheStreamItViews) {
+  for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, TBufferedStream::kDefaultBlockSize}) {
+    SCOPED_TRACE(block);
+    TMemoryStream plain(Counting(300));
+    TMemoryStream base(Counting(300));
+    TBufferedStream view(base, block);
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t bound) { return (seed = seed * 1103515245 + 12345) % bound; };
+    for (int step = 0; step < 2000; ++step) {
+      const std::uint32_t what = next(10);
+      if (what < 3) {
+        const std::int64_t to = next(340);
+        EXPECT_EQ(view.Seek(to, TSeekOrigin::Begin), plain.Seek(to, TSeekOrigin::Begin));
+      } else if (what < 4) {
+        const std::int64_t by = static_cast<std::int64_t>(next(40)) - 20;
+        if (plain.Position() + by < 0) {
+          EXPECT_THROW(view.Seek(by, TSeekOrigin::Current), EStreamError);
+          continue;
+        }
+        EXPECT_EQ(view.Seek(by, TSeekOrigin::Current), plain.Seek(by, TSeekOrigin::Current));
+      } else if (what < 9) {
+        std::uint8_t a[100] = {}, b[100] = {};
+        const std::size_t count = next(100);
+        ASSERT_EQ(view.Read(a, count), plain.Read(b, count));
+        EXPECT_EQ(std::memcmp(a, b, count), 0);
+      } else {
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(step), 1, 2};
+        const std::size_t count = 1 + next(3);
+        EXPECT_EQ(view.Write(bytes, count), plain.Write(bytes, count));
+      }
+      EXPECT_EQ(view.Position(), plain.Position());
+      EXPECT_EQ(view.Size(), plain.Size());
+    }
+    EXPECT_EQ(base.Bytes, plain.Bytes);
+  }
+}
+
+TEST(BufferedStreamTest, ReadsAheadInBlocksAndStartsAtTheStreamsPosition) {
+  TCountingStream base(Counting(100000));
+  base.SetPosition(10);
+  TBufferedStream view(base, 4096);
+  EXPECT_EQ(view.Position(), 10);
+  std::uint8_t header[8];
+  // 8-byte headers 16 bytes apart over 40 KB: one read of the stream per 4 KB block.
+  for (std::int64_t at = 10; at + 8 <= 40010; at += 16) {
+    view.SetPosition(at);
+    view.ReadBuffer(header, sizeof header);
+    ASSERT_EQ(header[0], static_cast<std::uint8_t>(at * 7 + 3));
+  }
+  EXPECT_EQ(base.Reads, 10);
+  // A read of a block or more goes straight through.
+  std::vector<std::uint8_t> large(5000);
+  view.SetPosition(50000);
+  view.ReadBuffer(large.data(), large.size());
+  EXPECT_EQ(base.Reads, 11);
+  EXPECT_EQ(large[0], static_cast<std::uint8_t>(50000 * 7 + 3));
+}
+
+// A fault further on in a block does not fail the bytes before it; a read that reaches it fails.
+TEST(BufferedStreamTest, AFaultAheadFailsOnlyTheReadsThatReachIt) {
+  TCountingStream base(Counting(1000));
+  base.BadFrom = 500;
+  TBufferedStream view(base, 4096);
+  std::uint8_t bytes[8];
+  view.SetPosition(480);
+  view.ReadBuffer(bytes, sizeof bytes);
+  EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(480 * 7 + 3));
+  view.SetPosition(496);
+  EXPECT_THROW(view.ReadBuffer(bytes, sizeof bytes), EStreamError);
 }
 
 }  // namespace

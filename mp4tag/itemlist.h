@@ -1,0 +1,44 @@
+// Reading the items of an `ilst` box: one walk for the loader, which keeps what
+// it reads, and for the save, which must know before it replaces a list whether
+// that list was read to its end.
+#pragma once
+
+#include <cstdint>
+
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+class TMP4Atom;
+class TMP4AtomData;
+class TMP4Tag;
+
+struct TItemListRead {
+  bool AnyItem = false;  // at least one item was read
+  // Every item and every child of every item was read whole, the items fill
+  // the list exactly, and nothing was cut short by the end of the stream, a
+  // read error, or a box smaller than its own header.
+  bool Whole = true;
+};
+
+// Reads the items from `ContentStart` (behind the `ilst` header) to the list's
+// end `End`, appending each to `Tag`, or only walking them when `Tag` is null.
+// Raises what the stream or memory raises outside an item; errors inside an
+// item end that item.
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag);
+
+// Reads the item box at the stream's position into `Atom` (when not null) and
+// returns whether at least one child was handled. `Whole` turns false when the
+// item was not read whole. Leaves the stream at or after the item's end.
+bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole);
+
+// Reads the `data` box at the stream's position into `Data` (when not null);
+// false when the file ends inside it or the stream fails.
+bool ReadItemData(TStream& MP4Stream, TMP4AtomData* Data, bool& Whole);
+
+// Whether the item list box at [Start, End) of the stream, its header
+// included, reads to its end exactly as LoadFromFile reads it (Whole above).
+// A save must not replace a list that does not: it would drop items.
+bool ItemListReadsWhole(TStream& MP4Stream, std::int64_t Start, std::int64_t End);
+
+}  // namespace mp4tag
