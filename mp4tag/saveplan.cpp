@@ -8,6 +8,7 @@
 
 #include "mp4tag/boxheader.h"
 #include "mp4tag/chunkoffsets.h"
+#include "mp4tag/itemlist.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -254,6 +255,9 @@ class TPlanner {
     const TWalkRecord record = plan_.OldSize > 0 ? TWalker(old_).Walk() : TWalkRecord{};
     if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
     if (record.Damaged) return kResultDamaged;
+    // Replacing a list that cannot be read to its end would drop the items behind the damage.
+    if (record.IlstFound && !ItemListReadsWhole(old_, record.ListPosition, record.ListPosition + record.OldListSize))
+      return kResultListIncomplete;
     listSize_ = emptyList_ ? 8 : static_cast<std::int64_t>(tag_.CalculateSize());
     const std::int64_t room = record.OldListSize + record.FreeTotal - 8;
     std::int32_t result = kResultOk;

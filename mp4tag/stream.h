@@ -16,6 +16,7 @@ namespace mp4tag {
 /// the file and the reason.
 class MP4TAG_EXPORT EStreamError : public std::runtime_error {
  public:
+  /// An error with its message and, where the operating system gave one, its errno value.
   explicit EStreamError(const std::string& message, int osError = 0)
       : std::runtime_error(message), OsError(osError) {}
   int OsError;  ///< the errno value behind it, or 0

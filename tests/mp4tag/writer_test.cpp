@@ -348,6 +348,10 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
                                                   FullBox("stco", 0, 0).U32(3).U32(100).U32(200)})})})})}),
              Mdat(8)}),
        kResultStcoPatchFailed},
+      {"an item whose child is smaller than its header, so the items behind it would be lost",
+       File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({Box("©nam", {Box("data").Zeros(4).Size(3)}),
+                                                                          Item27()})})})})}),
+       kResultListIncomplete},
       {"co64 claiming more entries than it holds",
        File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
                                                   FullBox("co64", 0, 0).U32(2).U64(100)})})})})}),
