@@ -74,12 +74,13 @@ bool Fills(const TBytes& bytes) {
 }
 
 // An item as it is written: everything a save must keep.
-using TItemRecord = std::tuple<mp4tag::TAtomName, TBytes, TBytes, std::vector<std::tuple<std::uint32_t, std::uint32_t, TBytes>>>;
+using TDataRecord = std::tuple<std::uint32_t, std::uint32_t, TBytes>;  // type, reserved, payload
+using TItemRecord = std::tuple<mp4tag::TAtomName, TBytes, TBytes, std::vector<TDataRecord>>;  // id, mean, name
 
 std::vector<TItemRecord> Records(const mp4tag::TMP4Tag& tag) {
   std::vector<TItemRecord> records;
   for (const auto& atom : tag.Atoms) {
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, TBytes>> datas;
+    std::vector<TDataRecord> datas;
     for (const auto& data : atom->Datas) datas.emplace_back(data->DataType, data->Reserved, data->Data);
     records.emplace_back(atom->ID, atom->mean.Data, atom->name.Data, datas);
   }

@@ -193,7 +193,8 @@ TEST(ChunkOffsetsTest, ShiftsManyTablesNearAndFarThroughAWindow) {
   constexpr std::uint32_t kTables = 3000;
   TBox near("stbl");
   for (std::uint32_t k = 0; k < kTables; ++k) near.Add(k % 3 == 2 ? Co64({k4G + k}) : Stco({k, k + 1}));
-  const TBox far = Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {Box("free").Zeros((1 << 20) + 64), Stco({7})})})})});
+  const TBox far =
+      Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {Box("free").Zeros((1 << 20) + 64), Stco({7})})})})});
   TBox moov = Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {near})})}), far, far});
   const TBytes before = File({Ftyp(), moov, Box("mdat").Zeros(32)});
   TCountingStream stream(before);
@@ -208,7 +209,8 @@ TEST(ChunkOffsetsTest, ShiftsManyTablesNearAndFarThroughAWindow) {
   for (std::uint32_t k = 0; k < kTables; ++k) shiftedNear.Add(k % 3 == 2 ? Co64({k4G + k}) : Stco({k + 5, k + 6}));
   const TBox shiftedFar =
       Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {Box("free").Zeros((1 << 20) + 64), Stco({12})})})})});
-  TBox shifted = Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {shiftedNear})})}), shiftedFar, shiftedFar});
+  const TBox shifted =
+      Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {shiftedNear})})}), shiftedFar, shiftedFar});
   EXPECT_TRUE(stream.Bytes == File({Ftyp(), shifted, Box("mdat").Zeros(32)}));
 }
 
