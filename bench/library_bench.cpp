@@ -113,7 +113,9 @@ void BM_LoadMillionBoxes(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * TManyBoxesOnDisk::kMillion);
 }
-BENCHMARK(BM_LoadMillionBoxes)->DenseRange(0, std::size(testsupport::kManyBoxesShapes) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMillionBoxes)
+    ->DenseRange(0, std::size(testsupport::kManyBoxesShapes) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // The walks a save makes besides the reader's: the media data, the offset tables found and shifted
 // there and back, and the check that the list reads whole.

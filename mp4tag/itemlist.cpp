@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::int64_t kHeaderLength = 8;
 constexpr std::int64_t kDataHeaderLength = 16;
+constexpr TAtomName kMean{'m', 'e', 'a', 'n'};
+constexpr TAtomName kName{'n', 'a', 'm', 'e'};
+constexpr TAtomName kData{'d', 'a', 't', 'a'};
 
 // Moves to the end of the stream: the file ends inside a box, so nothing behind it is to be read.
 void GiveUpAtEnd(TStream& stream) { stream.Seek(0, TSeekOrigin::End); }
@@ -111,10 +114,10 @@ bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole) {
       }
       const std::uint32_t childSize = ReadBigEndian32(child);
       const TAtomName type{child[4], child[5], child[6], child[7]};
-      const bool isMean = SameAtomNameText(type, u"mean");
-      const bool isData = SameAtomNameText(type, u"data");
+      const bool isMean = SameAtomName(type, kMean);
+      const bool isData = SameAtomName(type, kData);
       if (childSize < (isData ? kDataHeaderLength : kHeaderLength)) Whole = false;
-      if (isMean || SameAtomNameText(type, u"name")) {
+      if (isMean || SameAtomName(type, kName)) {
         const std::int64_t payload = childSize > kHeaderLength ? childSize - kHeaderLength : 0;
         std::vector<std::uint8_t>* body = Atom == nullptr ? nullptr : isMean ? &Atom->mean.Data : &Atom->name.Data;
         if (!AppendPayload(MP4Stream, body, payload)) {

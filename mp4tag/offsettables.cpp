@@ -159,8 +159,10 @@ void ForEachField(TStream& stream, const std::vector<TOffsetTable>& tables, TOff
         // Only as far as the fields go, so tables far apart do not read what lies between them.
         const std::int64_t limit = field + kWindowBytes;
         std::int64_t end = std::min(limit, TableEnd(table));
-        for (std::size_t u = t + 1; u < tables.size() && tables[u].FirstEntry < limit; ++u)
-          if (tables[u].Kind == kind && tables[u].Entries > 0) end = std::max(end, std::min(limit, TableEnd(tables[u])));
+        for (std::size_t u = t + 1; u < tables.size() && tables[u].FirstEntry < limit; ++u) {
+          if (tables[u].Kind == kind && tables[u].Entries > 0)
+            end = std::max(end, std::min(limit, TableEnd(tables[u])));
+        }
         window.MoveTo(field, std::max(end, field + table.Width));
       }
       if (visit(window.At(field), table.Width)) window.Changed(field, table.Width);

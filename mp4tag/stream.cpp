@@ -115,7 +115,8 @@ std::size_t TBufferedStream::Write(const void* buffer, std::size_t count) {
   const std::size_t n = base_.Write(buffer, count);
   // Bytes of the block that were just overwritten read as written.
   const std::int64_t from = std::max(position_, blockStart_);
-  const std::int64_t to = std::min(position_ + static_cast<std::int64_t>(n), blockStart_ + static_cast<std::int64_t>(block_.size()));
+  const std::int64_t to =
+      std::min(position_ + static_cast<std::int64_t>(n), blockStart_ + static_cast<std::int64_t>(block_.size()));
   if (from < to)
     std::memcpy(block_.data() + (from - blockStart_), static_cast<const std::uint8_t*>(buffer) + (from - position_),
                 static_cast<std::size_t>(to - from));

@@ -1,4 +1,5 @@
 #include "mp4tag/chunkoffsets.h"
+#include "mp4tag/offsettables.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,47 @@ TEST(ChunkOffsetsTest, ShiftsALargeTableWhole) {
     for (int b = 0; b < 8; ++b) value = value << 8 | stream.Bytes[entries + 8 * k + b];
     ASSERT_EQ(value, (std::uint64_t{k} << 8) - 1) << k;
   }
+}
+
+// Many small tables near one another, interleaved with tables of the other kind, and tables
+// megabytes apart: each entry of the kind is shifted once, the others stay, and the shift reads
+// and writes a window of many tables at a time rather than one table at a time.
+TEST(ChunkOffsetsTest, ShiftsManyTablesNearAndFarThroughAWindow) {
+  class TCountingStream : public TMemoryStream {
+   public:
+    using TMemoryStream::TMemoryStream;
+    std::size_t Read(void* buffer, std::size_t count) override {
+      ++Reads;
+      return TMemoryStream::Read(buffer, count);
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+      ++Writes;
+      return TMemoryStream::Write(buffer, count);
+    }
+    int Reads = 0, Writes = 0;
+  };
+  constexpr std::uint32_t kTables = 3000;
+  TBox near("stbl");
+  for (std::uint32_t k = 0; k < kTables; ++k) near.Add(k % 3 == 2 ? Co64({k4G + k}) : Stco({k, k + 1}));
+  const TBox far =
+      Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {Box("free").Zeros((1 << 20) + 64), Stco({7})})})})});
+  TBox moov = Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {near})})}), far, far});
+  const TBytes before = File({Ftyp(), moov, Box("mdat").Zeros(32)});
+  TCountingStream stream(before);
+  const auto tables = mp4tag::FindOffsetTables(stream);
+  ASSERT_EQ(tables.size(), kTables + 2);
+  stream.Reads = 0;
+  mp4tag::ShiftOffsets(stream, tables, mp4tag::TOffsetKind::Stco, 0, 5);
+  EXPECT_LE(stream.Reads, 4);
+  EXPECT_LE(stream.Writes, 4);
+
+  TBox shiftedNear("stbl");
+  for (std::uint32_t k = 0; k < kTables; ++k) shiftedNear.Add(k % 3 == 2 ? Co64({k4G + k}) : Stco({k + 5, k + 6}));
+  const TBox shiftedFar =
+      Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {Box("free").Zeros((1 << 20) + 64), Stco({12})})})})});
+  const TBox shifted =
+      Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {shiftedNear})})}), shiftedFar, shiftedFar});
+  EXPECT_TRUE(stream.Bytes == File({Ftyp(), shifted, Box("mdat").Zeros(32)}));
 }
 
 // The writer patches its target through a file stream.

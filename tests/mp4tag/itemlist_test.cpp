@@ -15,7 +15,9 @@ using namespace testsupport;
 
 namespace {
 
-TBytes WithList(const TBox& ilst) { return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), ilst})})})}); }
+TBytes WithList(const TBox& ilst) {
+  return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), ilst})})})});
+}
 
 TBytes Truncated(TBytes bytes, std::size_t cut) {
   bytes.resize(bytes.size() - cut);
@@ -125,7 +127,8 @@ TEST(ItemListTest, NoItemIsLostOnOddFiles) {
        File({Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({kTitle, kDay})})})}), Box("mdat").Zeros(16)}),
        {u"©nam", u"©day"}},
       {"a QuickTime file beginning with wide and mdat",
-       File({Box("wide"), Box("mdat").Zeros(16), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({kTitle})})})})}),
+       File({Box("wide"), Box("mdat").Zeros(16),
+             Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({kTitle})})})})}),
        {u"©nam"}},
       {"an item with a broken child before another item",
        WithList(Ilst({Box("©nam", {TextData("Title"), Box("junk").Size(2)}), kDay})),

@@ -252,9 +252,15 @@ TEST(ReaderTest, WalksToTheFirstItemListAndReadsIt) {
       // Result codes and the tag they leave.
       // QuickTime files from before `ftyp` begin with one of these.
       {.what = "moov first", .file = File({inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
-      {.what = "mdat first", .file = File({Box("mdat").Zeros(9), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "mdat first",
+       .file = File({Box("mdat").Zeros(9), inMoov(Ilst({title}))}),
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "wide first", .file = File({Box("wide"), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
-      {.what = "free first", .file = File({Box("free").Zeros(3), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
+      {.what = "free first",
+       .file = File({Box("free").Zeros(3), inMoov(Ilst({title}))}),
+       .result = 0,
+       .ids = {u"©nam"}},
       {.what = "skip first", .file = File({Box("skip"), inMoov(Ilst({title}))}), .result = 0, .ids = {u"©nam"}},
       {.what = "mdat first, no moov", .file = File({Box("mdat"), Ftyp()}), .result = 1},
       {.what = "another box first", .file = File({Box("junk"), Ftyp(), inMoov(Ilst({title}))}), .result = 9},
@@ -445,7 +451,8 @@ TEST(ReaderTest, AnItemThatCannotBeReadEndsTheList) {
   const auto list = static_cast<std::int64_t>(FindBox(file, "ilst"));
   TFlakyStream stream(file, list + 8);
   TMP4Tag tag;
-  const mp4tag::TItemListRead read = mp4tag::ReadItemList(stream, list + 8, static_cast<std::int64_t>(file.size()), &tag);
+  const mp4tag::TItemListRead read =
+      mp4tag::ReadItemList(stream, list + 8, static_cast<std::int64_t>(file.size()), &tag);
   EXPECT_TRUE(read.AnyItem);
   EXPECT_FALSE(read.Whole);
   EXPECT_EQ(tag.Count(), 1);

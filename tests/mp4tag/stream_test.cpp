@@ -297,7 +297,8 @@ Bytes Counting(std::size_t n) {
 // The same moves, reads and writes on a view (of several block sizes) and on a plain memory
 // stream give the same bytes, positions and sizes.
 TEST(BufferedStreamTest, BehavesLikeTheStreamItViews) {
-  for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, TBufferedStream::kDefaultBlockSize}) {
+  for (const std::size_t block :
+       {std::size_t{1}, std::size_t{5}, std::size_t{64}, TBufferedStream::kDefaultBlockSize}) {
     SCOPED_TRACE(block);
     TMemoryStream plain(Counting(300));
     TMemoryStream base(Counting(300));
