@@ -92,8 +92,12 @@ bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& 
   struct statvfs fs {};
   if (::fstatvfs(File.Handle(), &fs) != 0 || fs.f_bsize == 0) return false;
   const auto block = static_cast<std::int64_t>(fs.f_bsize);
-  // The blocks' rounding up goes into the padding, so the offsets shift by the inserted length.
-  const std::int64_t length = (tail->Shift + block - 1) / block * block;
+  // The padding takes the difference between the move and whole blocks, so the offsets shift by the
+  // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
+  // and the next save of a list of the same size goes in place; else rounded up.
+  const std::int64_t down = tail->Shift / block * block;
+  const std::int64_t length =
+      down > 0 && tail->Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + block;
   TSavePlan padded;
   if (MakeSavePlan(Tag, EmptyList, File, padded, length - tail->Shift) != kResultOk) return false;
   const auto paddedTail = UnchangedTail(padded);

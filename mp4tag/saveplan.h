@@ -43,8 +43,9 @@ struct TSavePlan {
 };
 
 // Plans saving `Tag`'s list (or an empty list when `EmptyList`) into the file
-// `Old` holds. A rewrite pads the list with `ExtraPadding` bytes more than the
-// tag asks for (a save that inserts whole blocks fills them that way). Returns
+// `Old` holds. A rewrite pads the list with `ExtraPadding` bytes more (or, when
+// negative, fewer) than the tag asks for: a save that inserts whole blocks
+// evens them out that way. Returns
 // kResultOk with `Plan` filled, or the result code that refuses the file
 // untouched. May raise EStreamError while reading `Old`.
 std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,

@@ -53,7 +53,9 @@ using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 // moves forward and the file system can insert whole blocks into a file
 // (ext4, XFS), inserts blocks in front of that media and writes only what
 // stands in front of it: the media is neither read nor written, and the
-// padding takes the blocks' rounding up. Before it touches the file it writes
+// padding evens the move out to whole blocks (it shrinks where it can, so the
+// next save of a list of the same size still goes in place; else it grows by
+// less than a block). Before it touches the file it writes
 // an undo journal beside it, ".NAME.mp4tag-undo" in the file's directory (NAME
 // the file's own name, symbolic links resolved; created exclusively), holding
 // the file's device, inode and size, the insert point and length, and the old

@@ -129,8 +129,9 @@ class BlockInsertTest : public ::testing::Test {
 };
 
 // The layouts where the media only moves forward: the block-insert save gives the rewrite's bytes with
-// the blocks' rounding up in the padding, and keeps the file (its inode) and every byte of the media.
-TEST_F(BlockInsertTest, GivesTheRewriteWithTheRoundingUpInThePadding) {
+// the padding evening the move out to whole blocks, and keeps the file (its inode) and every byte of the
+// media.
+TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
   const struct {
     const char* what;
     TBytes file;
@@ -171,8 +172,9 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithTheRoundingUpInThePadding) {
     const TBytes saved = ReadFileBytes(Target());
     const std::int64_t inserted = static_cast<std::int64_t>(saved.size()) - static_cast<std::int64_t>(c.file.size());
     EXPECT_EQ(inserted % block_, 0);
-    EXPECT_GE(inserted, d);
-    EXPECT_LT(inserted - d, block_);
+    EXPECT_GT(inserted, 0);
+    // Rounded down where the padding can give the difference, else up.
+    EXPECT_EQ(inserted, d / block_ * block_ + (d % block_ <= kPadding && d >= block_ ? 0 : block_));
     EXPECT_EQ(InodeOf(Target()), inode) << "the file was replaced, not changed";
     EXPECT_EQ(saved, Copied(c.file, c.commentLength, static_cast<std::uint32_t>(kPadding + inserted - d)));
     EXPECT_EQ(Others(), std::vector<std::string>{});
@@ -189,6 +191,14 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithTheRoundingUpInThePadding) {
     EXPECT_EQ(ChunkOffsetBytes(Target()), ChunkOffsetBytes(scratch_ / "old.mp4"));
     fs::remove(scratch_ / "rewrite.mp4");
     fs::remove(scratch_ / "old.mp4");
+    if (inserted <= d) {
+      // The padding stayed within PaddingToWrite: the next save of a list of the same size goes in place.
+      TMP4Tag again;
+      Fill(again, c.commentLength);
+      again.SetText(u"©nam", u"Another title that does not fit the old list");
+      ASSERT_EQ(again.SaveToFile(Target()), kResultOk);
+      EXPECT_EQ(ReadFileBytes(Target()).size(), saved.size());
+    }
   }
 }
 
