@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Times `mp4tag set` on 1 GiB files against `cp` of the same file in the same run:
-# the first save (a rewrite) and a second save (in place), for a +faststart file
-# (moov in front of the media) and a moov-at-end file.
+# the first save (the list does not fit) and a second save (in place), for a
+# +faststart file (moov in front of the media) and a moov-at-end file, in
+# WORK_DIR, and for the +faststart file once more on tmpfs, which cannot insert
+# blocks into a file: there the first save writes the whole new file beside the
+# old one, where WORK_DIR's file system (ext4, XFS) lets it insert blocks in
+# front of the media instead.
 #
 #   bench/save_1gib.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR holds tools/mp4tag/mp4tag (default build/release, built if missing);
-# WORK_DIR needs about 4 GiB free (default a fresh directory under /var/tmp).
+# WORK_DIR needs about 4 GiB free (default a fresh directory under /var/tmp);
+# the tmpfs row runs when /dev/shm is tmpfs with 2.5 GiB free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +23,12 @@ if [ ! -x "$tool" ]; then
   cmake --build --preset release --target mp4tag-cli
 fi
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+shm=
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+   [ "$(df --output=avail -k /dev/shm | tail -1)" -gt $((2560 * 1024)) ]; then
+  shm=$(mktemp -d /dev/shm/mp4tag-bench.XXXXXX)
+fi
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 
 seconds() { # runs the command and prints how long it took
   local start end
@@ -36,14 +46,22 @@ loops=$(( (1073741824 + clip_bytes - 1) / clip_bytes - 1 ))
 ffmpeg -v error -y -stream_loop "$loops" -i "$work/clip.mp4" -c copy "$work/moov_at_end.mp4"
 ffmpeg -v error -y -i "$work/moov_at_end.mp4" -c copy -movflags +faststart "$work/faststart.mp4"
 
-printf '%-14s %10s %12s %14s %14s\n' file MiB "cp (s)" "1st save (s)" "2nd save (s)"
-for name in faststart moov_at_end; do
-  file=$work/$name.mp4
-  mib=$(( $(stat -c %s "$file") / 1048576 ))
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+printf '%-12s %-10s %6s %8s %14s %14s %10s\n' file "file sys" MiB "cp (s)" "1st save (s)" "2nd save (s)" "1st / cp"
+run() { # DIRECTORY NAME: times cp and two saves of $work/NAME.mp4, copied into DIRECTORY first
+  local dir=$1 name=$2 file copy first second
+  file=$dir/$name.mp4
+  [ "$dir" = "$work" ] || cp "$work/$name.mp4" "$file"
   sync
-  copy=$(seconds cp "$file" "$work/copy.mp4")
-  rm -f "$work/copy.mp4"
+  copy=$(seconds cp "$file" "$dir/copy.mp4")
+  rm -f "$dir/copy.mp4"
   first=$(seconds "$tool" set "$file" "(c)nam=Benchmark title" "(c)day=2026")
   second=$(seconds "$tool" set "$file" "(c)nam=Benchmark title 2" "(c)day=2027")
-  printf '%-14s %10s %12.2f %14.2f %14.2f\n' "$name" "$mib" "$copy" "$first" "$second"
-done
+  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(stat -f -c %T "$dir")" \
+    $(( $(stat -c %s "$file") / 1048576 )) "$copy" "$first" "$second" "$(ratio "$first" "$copy")"
+  [ "$dir" = "$work" ] || rm -f "$file"
+}
+[ -z "$shm" ] || run "$shm" faststart # first, while the file in WORK_DIR is as ffmpeg made it
+run "$work" faststart
+run "$work" moov_at_end

@@ -21,6 +21,8 @@ constexpr std::int64_t kCopyStep = 64 << 20;   // bytes copied in the kernel bet
   throw EStreamError(what + " \"" + file.Path() + "\". " + std::strerror(error));
 }
 
+}  // namespace
+
 void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::int64_t count) {
   while (count > 0) {
     const ssize_t n = ::pread(file.Handle(), bytes, static_cast<std::size_t>(count), position);
@@ -45,8 +47,7 @@ void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes
   }
 }
 
-// Copies one range that holds data, in the kernel where it can.
-void CopyData(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
+void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
   while (length > 0) {
     FaultPoint("copy");
     loff_t inOffset = from;
@@ -72,10 +73,14 @@ void CopyData(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t
   }
 }
 
+namespace {
+
 // Adds the plan's shifts to the offset fields that pass through a buffer on their way to the new file.
 class TOffsetPatcher {
  public:
-  TOffsetPatcher(const TSavePlan& plan, TFileStream* old) : plan_(plan), old_(old) {
+  // The old file's byte at position p is read from `old` at p + `oldOffset`.
+  TOffsetPatcher(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset)
+      : plan_(plan), old_(old), oldOffset_(oldOffset) {
     for (const TOffsetTable& table : plan.Tables)
       if (table.Entries > 0) tables_.push_back(&table);
     std::sort(tables_.begin(), tables_.end(),
@@ -135,7 +140,7 @@ class TOffsetPatcher {
     if (inside)
       std::memcpy(value, bytes + (field - start), width);
     else
-      ReadAt(*old_, field, value, table.Width);  // a field cut by the buffer's edge
+      ReadAt(*old_, field + oldOffset_, value, table.Width);  // a field cut by the buffer's edge
     const std::uint64_t old = ReadBigEndian(value, width);
     std::uint64_t shifted = old;
     for (const TOffsetShift& shift : plan_.Shifts)
@@ -151,6 +156,7 @@ class TOffsetPatcher {
 
   const TSavePlan& plan_;
   TFileStream* old_;  // fields are only read from it when the plan has tables
+  std::int64_t oldOffset_;
   std::vector<const TOffsetTable*> tables_;
   std::vector<std::int64_t> reach_;  // the furthest end of the tables up to each one
 };
@@ -170,6 +176,81 @@ class TProgressCounter {
   std::int64_t done_ = 0;
 };
 
+// Writes the bytes of a plan's new file at their places in an output file.
+class TPieceWriter {
+ public:
+  // The old file's byte at position p is read from `old` at p + `oldOffset`. A `fresh` output is empty, so
+  // zeros and the old file's holes can stay holes; otherwise every byte is written.
+  TPieceWriter(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset, TFileStream& out, bool fresh)
+      : plan_(plan), old_(old), oldOffset_(oldOffset), out_(out), fresh_(fresh), patcher_(plan, old, oldOffset) {}
+
+  // Writes the new file's bytes [from, to). False when `counter` cancels.
+  bool Write(std::int64_t from, std::int64_t to, TProgressCounter& counter) {
+    std::int64_t position = 0;  // where the piece starts in the new file
+    for (const TPiece& piece : plan_.Pieces) {
+      const std::int64_t first = std::max(from, position);
+      const std::int64_t last = std::min(to, position + piece.Size());
+      if (first < last && !WritePiece(piece, first - position, first, last - first, counter)) return false;
+      position += piece.Size();
+      if (position >= to) break;
+    }
+    return true;
+  }
+
+ private:
+  // Writes `length` bytes of `piece`, from `skip` bytes into it, at `at` in the new file.
+  bool WritePiece(const TPiece& piece, std::int64_t skip, std::int64_t at, std::int64_t length,
+                  TProgressCounter& counter) {
+    switch (piece.Kind) {
+      case TPiece::TKind::Bytes:
+        WriteAt(out_, at, piece.Bytes.data() + skip, length);
+        return counter.Add(length);
+      case TPiece::TKind::Zeros:
+        if (fresh_) return counter.Add(length);  // left as a hole
+        for (std::int64_t done = 0; done < length;) {
+          const std::int64_t chunk = std::min(length - done, kBlock);
+          buffer_.assign(static_cast<std::size_t>(chunk), 0);
+          WriteAt(out_, at + done, buffer_.data(), chunk);
+          done += chunk;
+          if (!counter.Add(chunk)) return false;
+        }
+        return true;
+      case TPiece::TKind::Source:
+        for (std::int64_t from = piece.SourceStart + skip, end = from + length; from < end;) {
+          const std::int64_t to = at + (from - piece.SourceStart - skip);
+          const std::int64_t tableStart = patcher_.NextTable(from, end);
+          if (tableStart > from) {
+            const std::int64_t chunk = std::min(tableStart - from, kCopyStep);
+            if (fresh_)
+              CopyFileRange(*old_, from + oldOffset_, out_, to, chunk);
+            else
+              CopyBytes(*old_, from + oldOffset_, out_, to, chunk);
+            if (!counter.Add(chunk)) return false;
+            from += chunk;
+            continue;
+          }
+          const std::int64_t chunk = std::min({patcher_.TableRunEnd(from) - from, end - from, kBlock});
+          buffer_.resize(static_cast<std::size_t>(chunk));
+          ReadAt(*old_, from + oldOffset_, buffer_.data(), chunk);
+          patcher_.Patch(from, buffer_.data(), chunk);
+          WriteAt(out_, to, buffer_.data(), chunk);
+          if (!counter.Add(chunk)) return false;
+          from += chunk;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  const TSavePlan& plan_;
+  TFileStream* old_;
+  std::int64_t oldOffset_;
+  TFileStream& out_;
+  bool fresh_;
+  const TOffsetPatcher patcher_;
+  std::vector<std::uint8_t> buffer_;
+};
+
 }  // namespace
 
 void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::int64_t To, std::int64_t Length) {
@@ -182,52 +263,26 @@ void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::in
     if (data >= end) return;
     off_t hole = ::lseek(In.Handle(), data, SEEK_HOLE);
     if (hole < 0 || hole > end) hole = end;
-    CopyData(In, data, Out, To + (data - From), hole - data);
+    CopyBytes(In, data, Out, To + (data - From), hole - data);
     To += hole - From;
     From = hole;
   }
 }
 
 bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress) {
-  const TOffsetPatcher patcher(Plan, Old);
   TProgressCounter counter(Progress, Plan.NewSize);
   if (!counter.Add(0)) return false;
-  std::vector<std::uint8_t> buffer;
-  std::int64_t position = 0;
-  for (const TPiece& piece : Plan.Pieces) {
-    switch (piece.Kind) {
-      case TPiece::TKind::Bytes:
-        WriteAt(Out, position, piece.Bytes.data(), piece.Size());
-        if (!counter.Add(piece.Size())) return false;
-        break;
-      case TPiece::TKind::Zeros:  // left as a hole
-        if (!counter.Add(piece.Size())) return false;
-        break;
-      case TPiece::TKind::Source:
-        for (std::int64_t from = piece.SourceStart, end = piece.SourceStart + piece.Length; from < end;) {
-          const std::int64_t tableStart = patcher.NextTable(from, end);
-          if (tableStart > from) {
-            const std::int64_t chunk = std::min(tableStart - from, kCopyStep);
-            CopyFileRange(*Old, from, Out, position + (from - piece.SourceStart), chunk);
-            if (!counter.Add(chunk)) return false;
-            from += chunk;
-            continue;
-          }
-          const std::int64_t chunk = std::min({patcher.TableRunEnd(from) - from, end - from, kBlock});
-          buffer.resize(static_cast<std::size_t>(chunk));
-          ReadAt(*Old, from, buffer.data(), chunk);
-          patcher.Patch(from, buffer.data(), chunk);
-          WriteAt(Out, position + (from - piece.SourceStart), buffer.data(), chunk);
-          if (!counter.Add(chunk)) return false;
-          from += chunk;
-        }
-        break;
-    }
-    position += piece.Size();
-  }
+  if (!TPieceWriter(Plan, Old, 0, Out, true).Write(0, Plan.NewSize, counter)) return false;
   FaultPoint("truncate");
   if (::ftruncate(Out.Handle(), Plan.NewSize) != 0) Fail("Cannot set the size of file", Out, errno);
   return true;
+}
+
+void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFileStream& Old, std::int64_t OldOffset,
+                 TFileStream& Out) {
+  const TProgress none;
+  TProgressCounter counter(none, To - From);
+  TPieceWriter(Plan, &Old, OldOffset, Out, false).Write(From, To, counter);
 }
 
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {

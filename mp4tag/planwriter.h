@@ -13,9 +13,24 @@ namespace mp4tag {
 // tables as they pass through a small buffer. False when `Progress` cancels.
 bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress);
 
+// Writes the new file's bytes [From, To) at their places in the existing file
+// `Out`, every byte of them (zeros too). The old file's bytes at position p
+// that the range takes are read from `Old` at p + `OldOffset`.
+void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFileStream& Old, std::int64_t OldOffset,
+                 TFileStream& Out);
+
 // Writes what an in-place plan changes into the file itself. A failed write
 // puts the old bytes back.
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
+
+// Reads or writes exactly `Count` bytes at `Position`, or raises EStreamError
+// naming the file. Each write passes a fault point first.
+void ReadAt(TFileStream& File, std::int64_t Position, std::uint8_t* Bytes, std::int64_t Count);
+void WriteAt(TFileStream& File, std::int64_t Position, const std::uint8_t* Bytes, std::int64_t Count);
+
+// Copies `Length` bytes at `From` of `In` to `To` of `Out`, in the kernel where
+// it can; every byte is written, holes of `In` as zeros.
+void CopyBytes(TFileStream& In, std::int64_t From, TFileStream& Out, std::int64_t To, std::int64_t Length);
 
 // Copies `Length` bytes at `From` of `In` to `To` of `Out` in the kernel,
 // leaving holes of `In` as holes.

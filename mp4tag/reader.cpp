@@ -8,6 +8,7 @@
 #include "mp4tag/bufferedstream.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/itemlist.h"
+#include "mp4tag/journal.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/tag.h"
 
@@ -111,10 +112,9 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   std::optional<TFileStream> stream;
   try {
     stream.emplace(FileName.native(), TFileMode::OpenRead);
-    if (InterruptedSaveWaiting(*stream)) {
-      stream.reset();
-      TFileStream file(FileName.native(), TFileMode::OpenReadWrite);
-      FinishInterruptedSave(file);
+    if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
+      stream.reset();  // its lock would keep the recovery out
+      if (const std::int32_t recovered = RecoverFile(FileName); recovered != kResultOk) return recovered;
       stream.emplace(FileName.native(), TFileMode::OpenRead);
     }
   } catch (const EStreamError&) {

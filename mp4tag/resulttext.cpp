@@ -12,6 +12,8 @@ std::u16string LoadResultText(std::int32_t Code) {
              u"and that no other program is writing it.";
     case kResultReadError: return u"The file could not be read to the end of its boxes; it may be damaged.";
     case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
+    case kResultRolledBack:
+    case kResultForeignJournal: return SaveResultText(Code);
     default: return u"The library returned an unknown result.";
   }
 }
@@ -39,6 +41,12 @@ std::u16string SaveResultText(std::int32_t Code) {
       return u"The file's item list is damaged and could not be read to its end; saving would lose items, so the "
              u"file was left as it was.";
     case kResultCancelled: return u"The save was cancelled; the file was left as it was.";
+    case kResultRolledBack:
+      return u"An earlier save of the file was interrupted; it was undone, so the file is as it was before that "
+             u"save. Nothing else was done: try again.";
+    case kResultForeignJournal:
+      return u"An undo journal beside the file (named after it, with a leading dot and the ending .mp4tag-undo) does "
+             u"not belong to it or is damaged, so nothing was done; remove that journal if the file plays.";
     default: return u"The library returned an unknown result.";
   }
 }

@@ -245,8 +245,8 @@ class TPieceList {
 
 class TPlanner {
  public:
-  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan)
-      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan) {}
+  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, std::int64_t extraPadding)
+      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), extraPadding_(extraPadding) {}
 
   std::int32_t Run() {
     plan_ = {};
@@ -310,7 +310,7 @@ class TPlanner {
     const bool udtaNew = !r.UdtaFound;
     const bool metaNew = !r.MetaFound;
     const std::int64_t freeTotal = r.FreeAfterMoov ? 0 : r.FreeTotal;  // the box behind `moov` is dropped
-    const auto padding = static_cast<std::int64_t>(tag_.PaddingToWrite);
+    const std::int64_t padding = static_cast<std::int64_t>(tag_.PaddingToWrite) + extraPadding_;
     const std::int64_t growth = listSize_ - r.OldListSize - freeTotal + padding + 8;
     const std::int64_t metaSize = (metaNew ? kCreatedMetaSize : r.Meta.Size) + growth;
     const std::int64_t udtaSize = (udtaNew ? kCreatedUdtaSize : r.Udta.Size) + growth + (metaNew ? kCreatedMetaSize : 0);
@@ -406,13 +406,15 @@ class TPlanner {
   bool emptyList_;
   TStream& old_;
   TSavePlan& plan_;
+  std::int64_t extraPadding_;
   std::int64_t listSize_ = 0;
 };
 
 }  // namespace
 
-std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan) {
-  return TPlanner(Tag, EmptyList, Old, Plan).Run();
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
+                          std::int64_t ExtraPadding) {
+  return TPlanner(Tag, EmptyList, Old, Plan, ExtraPadding).Run();
 }
 
 }  // namespace mp4tag

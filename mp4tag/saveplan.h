@@ -43,8 +43,12 @@ struct TSavePlan {
 };
 
 // Plans saving `Tag`'s list (or an empty list when `EmptyList`) into the file
-// `Old` holds. Returns kResultOk with `Plan` filled, or the result code that
-// refuses the file untouched. May raise EStreamError while reading `Old`.
-std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan);
+// `Old` holds. A rewrite pads the list with `ExtraPadding` bytes more (or, when
+// negative, fewer) than the tag asks for: a save that inserts whole blocks
+// evens them out that way. Returns
+// kResultOk with `Plan` filled, or the result code that refuses the file
+// untouched. May raise EStreamError while reading `Old`.
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
+                          std::int64_t ExtraPadding = 0);
 
 }  // namespace mp4tag

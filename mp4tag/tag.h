@@ -38,6 +38,10 @@ enum TMP4Result : std::int32_t {
   kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, so replacing it would
                                ///< drop items; untouched
   kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
+  kResultRolledBack = 19,      ///< load, save, RecoverFile: an interrupted save of the file was rolled back, so it
+                               ///< is as it was before that save; nothing else was done (call again)
+  kResultForeignJournal = 20,  ///< load, save, RecoverFile: the undo journal beside the file (UndoJournalPath)
+                               ///< does not belong to it or is damaged; it was not applied, nothing was done
 };
 
 /// What a result code of LoadFromFile means, in one sentence for the user.
@@ -49,6 +53,34 @@ MP4TAG_EXPORT std::u16string SaveResultText(std::int32_t Code);
 /// Reports the bytes a long save has moved out of those it will move; returning
 /// false cancels the save, which then leaves every file as it was.
 using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
+
+/// A save whose list does not fit in place, where the media behind `moov` only
+/// moves forward and the file system can insert whole blocks into a file
+/// (ext4, XFS), inserts blocks in front of that media and writes only what
+/// stands in front of it: the media is neither read nor written, and the
+/// padding evens the move out to whole blocks (it shrinks where it can, so the
+/// next save of a list of the same size still goes in place; else it grows by
+/// less than a block). Before it touches the file it writes
+/// an undo journal beside it, ".NAME.mp4tag-undo" in the file's directory (NAME
+/// the file's own name, symbolic links resolved; created exclusively), holding
+/// the file's device, inode and size, the insert point and length, and the old
+/// bytes it rewrites, with a checksum; the journal is removed once the new file
+/// is on disk. Elsewhere the new file is written beside the old one and renamed
+/// over it.
+///
+/// Every load and save first looks for such a journal. One that belongs to the
+/// file rolls back the interrupted save (the inserted blocks come out, the old
+/// bytes go back) and the call returns kResultRolledBack without doing anything
+/// else; one that does not belong to it is never applied, and the call returns
+/// kResultForeignJournal. RecoverFile does only this (and finishes a copy-back
+/// into a file with other hard links): kResultOk when there was nothing to do,
+/// kResultRolledBack, kResultForeignJournal, or kResultCannotOpen when the file
+/// cannot be opened for reading and writing; it raises EStreamError when the
+/// roll-back fails (the journal then stays).
+MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName);
+/// The undo journal's name for `FileName`.
+MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
+
 
 /// Writes `Count` zero bytes (none for 0 or less).
 MP4TAG_EXPORT void WritePadding(TStream& MP4Stream, std::int32_t Count);

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mp4tag/blockinsert.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/faults.h"
 #include "mp4tag/filepath.h"
+#include "mp4tag/journal.h"
 #include "mp4tag/planwriter.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/saveplan.h"
@@ -133,7 +135,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
     if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
   if (plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite)
     WriteInPlace(plan, File);
-  else
+  else if (!SaveByInsertingBlocks(Tag, EmptyList, plan, File))
     ReplaceFile(plan, File, Path);
   return kResultOk;
 }
@@ -203,6 +205,7 @@ std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
     return kResultCannotOpen;
   }
   FinishInterruptedSave(*file);
+  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
   return SaveInto(*this, *file, FileName.native(), false);
 }
 
@@ -214,6 +217,7 @@ std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
     return kResultCannotOpen;
   }
   FinishInterruptedSave(*file);
+  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
   if (file->Size() == 0) return kResultNoMoov;
   return SaveInto(*this, *file, FileName.native(), true);
 }
@@ -229,6 +233,7 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
     return kResultCannotOpen;
   }
   FinishInterruptedSave(*file);
+  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
   const std::int32_t loaded = LoadFromStream(*file);
   if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
   if (!Change(*this)) return loaded;
@@ -249,6 +254,11 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
     source = std::make_unique<TFileStream>(SourceFileName.native(), TFileMode::OpenRead);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
+  }
+  if (UndoJournalWaiting(*source)) {
+    source.reset();  // its lock would keep the roll-back out
+    if (const std::int32_t recovered = RecoverFile(SourceFileName); recovered != kResultOk) return recovered;
+    return SaveCopy(SourceFileName, TargetFileName, Progress);
   }
   return SaveNewFile(*this, source.get(), target, StatOf(*source).st_mode, Progress);
 }

@@ -13,6 +13,7 @@
 #include "mp4tag/bigendian.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
+#include "tests/support/faultsteps.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -94,6 +95,9 @@ class WriterTest : public ::testing::Test {
   }
 
   TScratchDir scratch_;
+  // The layouts here are those of a rewrite into a whole new file; where the file system inserts blocks
+  // the padding also takes their rounding up (blockinsert_test.cpp holds the two side by side).
+  TNoBlockInserts wholeNewFile_;
 };
 
 TEST_F(WriterTest, NewFileHasTheMinimalLayoutWithAHandler) {

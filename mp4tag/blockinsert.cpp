@@ -1,0 +1,148 @@
+// The block-insert save: where the media stands behind the rewritten boxes and the file system can insert
+// whole blocks into a file, the media stays where it is on disk and only the boxes in front of it are
+// written, under an undo journal that a crash at any moment can roll back with.
+#include "mp4tag/blockinsert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "mp4tag/boxheader.h"
+#include "mp4tag/faults.h"
+#include "mp4tag/journal.h"
+#include "mp4tag/planwriter.h"
+#include "mp4tag/savefiles.h"
+
+namespace mp4tag {
+
+namespace {
+
+// The end of the new file that is the old file's end, from `Start` on, moved forward by `Shift`.
+struct TTail {
+  std::int64_t Start = 0;
+  std::int64_t Shift = 0;
+};
+
+std::optional<TTail> UnchangedTail(const TSavePlan& plan) {
+  if (plan.InPlace || plan.Pieces.empty()) return std::nullopt;
+  const TPiece& last = plan.Pieces.back();
+  if (last.Kind != TPiece::TKind::Source || last.Length <= 0 || last.SourceStart + last.Length != plan.OldSize)
+    return std::nullopt;
+  return TTail{last.SourceStart, plan.NewSize - last.Length - last.SourceStart};
+}
+
+// Where the region the save rewrites ends in the old file: at the end of `moov`, which holds the offset
+// tables to patch, or where the unchanged tail starts, whichever is later. Null when a table lies behind it
+// (fragments among the media), or the new file differs from the old one in front of `insertAt` or takes
+// bytes of the old one from outside the region.
+std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::int64_t insertAt, const TTail& tail) {
+  old.SetPosition(plan.FirstChange);
+  const TBoxHeader moov = ReadBoxHeader(old);
+  if (!SameAtomNameText(moov.Type, u"moov") || !moov.MakesProgress()) return std::nullopt;
+  const std::int64_t end = std::max(tail.Start, std::min(moov.End(), plan.OldSize));
+  std::int64_t position = 0;
+  for (std::size_t i = 0; i + 1 < plan.Pieces.size(); ++i) {
+    const TPiece& piece = plan.Pieces[i];
+    const std::int64_t pieceEnd = position + piece.Size();
+    const bool source = piece.Kind == TPiece::TKind::Source;
+    if (position < insertAt) {
+      if (!source || piece.SourceStart != position || pieceEnd > end) return std::nullopt;
+    } else if (source && (piece.SourceStart < insertAt || piece.SourceStart + piece.Length > end)) {
+      return std::nullopt;
+    }
+    position = pieceEnd;
+  }
+  for (const TOffsetTable& table : plan.Tables) {
+    if (table.Entries == 0) continue;
+    const std::int64_t tableEnd =
+        table.FirstEntry + static_cast<std::int64_t>(table.Entries - 1) * table.Stride + table.Width;
+    if (table.FirstEntry < insertAt || tableEnd > end) return std::nullopt;
+  }
+  return end;
+}
+
+bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
+
+// Inserts `length` bytes of zeros at `at`; false when the file system cannot insert blocks. A fault hook
+// that fails this step with EOPNOTSUPP stands for such a file system.
+bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
+  int error = 0;
+  try {
+    FaultPoint("insert");
+    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
+    error = errno;
+  } catch (const EStreamError& failed) {
+    if (!Refuses(failed.OsError)) throw;
+    error = failed.OsError;
+  }
+  if (Refuses(error)) return false;
+  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
+}
+
+}  // namespace
+
+bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File) {
+  const auto tail = UnchangedTail(Plan);
+  if (!tail || tail->Shift <= 0) return false;
+  struct statvfs fs {};
+  if (::fstatvfs(File.Handle(), &fs) != 0 || fs.f_bsize == 0) return false;
+  const auto block = static_cast<std::int64_t>(fs.f_bsize);
+  // The padding takes the difference between the move and whole blocks, so the offsets shift by the
+  // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
+  // and the next save of a list of the same size goes in place; else rounded up.
+  const std::int64_t down = tail->Shift / block * block;
+  const std::int64_t length =
+      down > 0 && tail->Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + block;
+  TSavePlan padded;
+  if (MakeSavePlan(Tag, EmptyList, File, padded, length - tail->Shift) != kResultOk) return false;
+  const auto paddedTail = UnchangedTail(padded);
+  const std::int64_t insertAt = padded.FirstChange / block * block;
+  if (!paddedTail || paddedTail->Start != tail->Start || paddedTail->Shift != length) return false;
+  const auto regionEnd = RegionEnd(padded, File, insertAt, *paddedTail);
+  if (!regionEnd) return false;
+
+  TUndoRecord record = IdentityOf(File);
+  record.SizeBefore = padded.OldSize;
+  record.InsertAt = insertAt;
+  record.InsertLength = length;
+  record.RegionLength = *regionEnd - insertAt;
+  const auto journal = TUndoJournal::Write(File, record);
+  if (!journal) return false;
+  bool written = false;
+  try {
+    journal->Publish();
+    if (!InsertBlocks(File, insertAt, length)) {
+      journal->Remove();  // nothing was changed: the save goes another way
+      return false;
+    }
+    WriteRegion(padded, insertAt, *regionEnd + length, journal->Stream(), journal->RegionOffset(), File);
+    FaultPoint("sync");
+    File.Sync();
+    written = true;
+    journal->Remove();
+  } catch (...) {
+    if (written && !journal->Published()) throw;  // the new file is whole; only its directory's flush failed
+    bool rolledBack = true;
+    try {
+      journal->RollBack();
+    } catch (const EStreamError&) {
+      rolledBack = false;
+    }
+    try {
+      throw;
+    } catch (const EStreamError& error) {
+      throw EStreamError(std::string(error.what()) +
+                             (rolledBack ? "; the file was left as it was"
+                                         : "; the file will be put back as it was when it is next opened"),
+                         error.OsError);
+    }
+  }
+  return true;
+}
+
+}  // namespace mp4tag

@@ -1,0 +1,479 @@
+// The block-insert save on byte-built files: the bytes it gives beside those of a rewrite into a new
+// file, the layouts it leaves to that rewrite, and its undo journal: a death or a failure at any step,
+// a roll-back on the next open, and journals that do not belong to the file.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/bigendian.h"
+#include "mp4tag/mp4tag.h"
+#include "tests/support/boxbuilder.h"
+#include "tests/support/faultsteps.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kPadding = 4088;
+
+// A track whose chunk-offset table (stco or co64) holds `offsets`.
+TBox Trak(const std::vector<std::uint64_t>& offsets, bool co64 = false) {
+  TBox table = FullBox(co64 ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint64_t offset : offsets) {
+    if (co64)
+      table.U64(offset);
+    else
+      table.U32(static_cast<std::uint32_t>(offset));
+  }
+  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {table})})})});
+}
+
+// Media whose bytes tell their place, long enough to span several blocks.
+TBox Mdat(std::size_t length = 20000) {
+  TBox mdat("mdat");
+  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + i / 251));
+  return mdat;
+}
+
+TBox Udta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
+
+// Builds a file twice: once to learn where the media payload starts, then with offsets into it.
+TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
+  const TBytes probe = build(0);
+  return build(FindBox(probe, "mdat") + 8);
+}
+
+// moov in front of the media, the list at the end of moov: the usual faststart file.
+TBytes FastStart() {
+  return WithOffsets([](std::uint64_t media) {
+    return File({Ftyp(), Box("moov", {Mvhd(), Trak({media, media + 4000, media + 19000}), Udta({TextItem("©nam", "x")})}),
+                 Mdat()});
+  });
+}
+
+TBytes Items(const fs::path& file) {
+  TMP4Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(file), kResultOk);
+  TMemoryStream out;
+  for (const auto& atom : tag.Atoms) atom->Write(out);
+  return out.Bytes;
+}
+
+ino_t InodeOf(const fs::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class BlockInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!BlockInsertsWork(scratch_.Path()))
+      GTEST_SKIP() << "the file system of " << scratch_.Path()
+                   << " cannot insert blocks into files (FALLOC_FL_INSERT_RANGE), so the block-insert save "
+                      "cannot be tested here";
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(scratch_.Path().c_str(), &info), 0);
+    block_ = static_cast<std::int64_t>(info.f_bsize);
+  }
+
+  fs::path Target() const { return scratch_ / "clip.mp4"; }
+  fs::path Journal() const { return UndoJournalPath(Target()); }
+
+  // The tag every save here writes: a title, and a comment of `commentLength` letters.
+  static void Fill(TMP4Tag& tag, std::size_t commentLength = 100, std::uint32_t padding = kPadding) {
+    tag.SetText(u"©nam", u"A title that does not fit the old list");
+    tag.SetText(u"©cmt", std::u16string(commentLength, u'c'));
+    tag.PaddingToWrite = padding;
+  }
+
+  // The file SaveCopy makes of `file` with the tag of Fill: a rewrite into a new file.
+  TBytes Copied(const TBytes& file, std::size_t commentLength, std::uint32_t padding) {
+    const fs::path source = scratch_ / "source.mp4", copy = scratch_ / "copy.mp4";
+    WriteFileBytes(source, file);
+    TMP4Tag tag;
+    Fill(tag, commentLength, padding);
+    EXPECT_EQ(tag.SaveCopy(source, copy), kResultOk);
+    TBytes bytes = ReadFileBytes(copy);
+    fs::remove(source);
+    fs::remove(copy);
+    return bytes;
+  }
+
+  // Saves the tag of Fill into Target() holding `file`.
+  std::int32_t Save(const TBytes& file, std::size_t commentLength = 100, std::uint32_t padding = kPadding) {
+    WriteFileBytes(Target(), file);
+    TMP4Tag tag;
+    Fill(tag, commentLength, padding);
+    return tag.SaveToFile(Target());
+  }
+
+  // What stands in the scratch directory besides the target.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch_.Path()))
+      if (entry.path() != Target()) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TScratchDir scratch_{BinaryDir()};  // the temporary directory may be tmpfs
+  std::int64_t block_ = 0;
+};
+
+// The layouts where the media only moves forward: the block-insert save gives the rewrite's bytes with
+// the padding evening the move out to whole blocks, and keeps the file (its inode) and every byte of the
+// media.
+TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
+  const struct {
+    const char* what;
+    TBytes file;
+    std::size_t commentLength;
+  } cases[] = {
+      {"faststart", FastStart(), 100},
+      {"a list larger than a block", FastStart(), 9000},
+      {"no udta yet", WithOffsets([](std::uint64_t media) {
+         return File({Ftyp(), Box("moov", {Mvhd(), Trak({media, media + 10})}), Mdat()});
+       }), 100},
+      {"moov boxes behind udta, co64",
+       WithOffsets([](std::uint64_t media) {
+         return File({Ftyp(), Box("moov", {Mvhd(), Udta({TextItem("©nam", "x")}), Trak({media, media + 5}, true)}),
+                      Mdat()});
+       }), 100},
+      {"a free box between moov and the media", WithOffsets([](std::uint64_t media) {
+         return File({Ftyp(), Box("moov", {Mvhd(), Trak({media}), Udta({TextItem("©nam", "x")})}),
+                      Box("free").Zeros(300), Mdat()});
+       }), 100},
+      {"media on both sides of moov", WithOffsets([](std::uint64_t media) {
+         const std::uint64_t front = Ftyp().Length() + 8;
+         const std::uint64_t moovLength = Box("moov", {Mvhd(), Trak({0, 0})}).Length();
+         return File({Ftyp(), Mdat(16), Box("moov", {Mvhd(), Trak({front, front + 16 + moovLength})}), Mdat()});
+       }), 100},
+      {"a list inside the first block", WithOffsets([](std::uint64_t media) {
+         return File({Ftyp(), Box("moov", {Udta({}), Trak({media})}), Mdat()});
+       }), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TBytes rewrite = Copied(c.file, c.commentLength, kPadding);
+    const std::int64_t d = static_cast<std::int64_t>(rewrite.size()) - static_cast<std::int64_t>(c.file.size());
+    ASSERT_GT(d, 0);
+    WriteFileBytes(Target(), c.file);
+    const ino_t inode = InodeOf(Target());
+
+    ASSERT_EQ(Save(c.file, c.commentLength), kResultOk);
+    const TBytes saved = ReadFileBytes(Target());
+    const std::int64_t inserted = static_cast<std::int64_t>(saved.size()) - static_cast<std::int64_t>(c.file.size());
+    EXPECT_EQ(inserted % block_, 0);
+    EXPECT_GT(inserted, 0);
+    // Rounded down where the padding can give the difference, else up.
+    EXPECT_EQ(inserted, d / block_ * block_ + (d % block_ <= kPadding && d >= block_ ? 0 : block_));
+    EXPECT_EQ(InodeOf(Target()), inode) << "the file was replaced, not changed";
+    EXPECT_EQ(saved, Copied(c.file, c.commentLength, static_cast<std::uint32_t>(kPadding + inserted - d)));
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+
+    // Same items and boxes as the rewrite; the media is unchanged behind its new offsets.
+    WriteFileBytes(scratch_ / "rewrite.mp4", rewrite);
+    EXPECT_EQ(Items(Target()), Items(scratch_ / "rewrite.mp4"));
+    std::vector<std::string> boxes, rewriteBoxes;
+    for (const auto& box : WalkBoxes(saved)) boxes.push_back(box.Path + "/" + box.Type);
+    for (const auto& box : WalkBoxes(rewrite)) rewriteBoxes.push_back(box.Path + "/" + box.Type);
+    EXPECT_EQ(boxes, rewriteBoxes);
+    EXPECT_TRUE(std::equal(c.file.end() - 20000, c.file.end(), saved.end() - 20000));
+    WriteFileBytes(scratch_ / "old.mp4", c.file);
+    EXPECT_EQ(ChunkOffsetBytes(Target()), ChunkOffsetBytes(scratch_ / "old.mp4"));
+    fs::remove(scratch_ / "rewrite.mp4");
+    fs::remove(scratch_ / "old.mp4");
+    if (inserted <= d) {
+      // The padding stayed within PaddingToWrite: the next save of a list of the same size goes in place.
+      TMP4Tag again;
+      Fill(again, c.commentLength);
+      again.SetText(u"©nam", u"Another title that does not fit the old list");
+      ASSERT_EQ(again.SaveToFile(Target()), kResultOk);
+      EXPECT_EQ(ReadFileBytes(Target()).size(), saved.size());
+    }
+  }
+}
+
+// Where the media does not only move forward behind the rewritten boxes, or a file system refuses the
+// insert, the save is the rewrite it always was, byte for byte.
+TEST_F(BlockInsertTest, OtherLayoutsAndRefusingFileSystemsGetTheRewrite) {
+  const TBytes fragmented = WithOffsets([](std::uint64_t media) {
+    return File({Ftyp(), Box("moov", {Mvhd()}), Box("moof", {Box("traf", {FullBox("tfhd", 0, 1).U32(1).U64(media)})}),
+                 Mdat(), Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(media - 48).U8(1).U8(1).U8(1)})});
+  });
+  const TBytes moovAtEnd = WithOffsets([](std::uint64_t media) {
+    return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({media}), Udta({TextItem("©nam", "x")})})});
+  });
+  const TBytes lotsOfRoom = WithOffsets([](std::uint64_t media) {
+    return File({Ftyp(),
+                 Box("moov", {Mvhd(), Trak({media}),
+                              Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(9000)})})}),
+                 Mdat()});
+  });
+  const struct {
+    const char* what;
+    TBytes file;
+    std::uint32_t padding;
+    bool refused;
+  } cases[] = {
+      {"fragments whose offsets lie behind moov", fragmented, kPadding, false},
+      {"moov behind the media", moovAtEnd, kPadding, false},
+      {"the list shrinks the boxes", lotsOfRoom, 100, false},
+      {"the list fits in place", lotsOfRoom, kPadding, false},
+      {"a file system without block inserts", FastStart(), kPadding, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<TNoBlockInserts> refusing;
+    if (c.refused) refusing.emplace();
+    ASSERT_EQ(Save(c.file, 100, c.padding), kResultOk);
+    refusing.reset();
+    EXPECT_EQ(ReadFileBytes(Target()), Copied(c.file, 100, c.padding));
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+  }
+}
+
+// Real refusal, where a tmpfs is at hand.
+TEST_F(BlockInsertTest, TmpfsRefusesAndGetsTheRewrite) {
+  if (!fs::is_directory("/dev/shm") || BlockInsertsWork("/dev/shm"))
+    GTEST_SKIP() << "no file system without block inserts at /dev/shm";
+  TScratchDir memory("/dev/shm");
+  const TBytes file = FastStart();
+  WriteFileBytes(memory / "clip.mp4", file);
+  TMP4Tag tag;
+  Fill(tag);
+  ASSERT_EQ(tag.SaveToFile(memory / "clip.mp4"), kResultOk);
+  EXPECT_EQ(ReadFileBytes(memory / "clip.mp4"), Copied(file, 100, kPadding));
+  EXPECT_EQ(std::distance(fs::directory_iterator(memory.Path()), {}), 1);
+}
+
+// A file with other hard links is changed in place: every name sees the new list.
+TEST_F(BlockInsertTest, HardLinksAndSymbolicLinksKeepPointingAtTheSavedFile) {
+  const TBytes file = FastStart();
+  WriteFileBytes(Target(), file);
+  fs::create_hard_link(Target(), scratch_ / "other-name.mp4");
+  fs::create_symlink(Target().filename(), scratch_ / "link.mp4");
+  TMP4Tag tag;
+  Fill(tag);
+  ASSERT_EQ(tag.SaveToFile(scratch_ / "link.mp4"), kResultOk);
+  EXPECT_TRUE(fs::is_symlink(scratch_ / "link.mp4"));
+  EXPECT_EQ(fs::hard_link_count(Target()), 2u);
+  EXPECT_EQ(ReadFileBytes(scratch_ / "other-name.mp4"), ReadFileBytes(Target()));
+  EXPECT_NE(ReadFileBytes(Target()), file);
+  EXPECT_EQ(Items(scratch_ / "other-name.mp4"), Items(Target()));
+}
+
+// The ways a file is opened after a save died; each rolls back first and says so.
+const struct {
+  const char* name;
+  std::function<std::int32_t(const fs::path&)> open;
+} kOpeners[] = {
+    {"SaveToFile",
+     [](const fs::path& file) {
+       TMP4Tag tag;
+       tag.SetText(u"©nam", u"another");
+       return tag.SaveToFile(file);
+     }},
+    {"LoadFromFile", [](const fs::path& file) { return TMP4Tag().LoadFromFile(file); }},
+    {"UpdateFile",
+     [](const fs::path& file) { return TMP4Tag().UpdateFile(file, [](TMP4Tag& tag) { return tag.SetText(u"©nam", u"x"); }); }},
+    {"RemoveItemList", [](const fs::path& file) { return TMP4Tag().RemoveItemList(file); }},
+    {"RecoverFile", [](const fs::path& file) { return RecoverFile(file); }},
+    {"SaveCopy from it",
+     [](const fs::path& file) {
+       TMP4Tag tag;
+       tag.SetText(u"©nam", u"copy");
+       return tag.SaveCopy(file, file.parent_path() / "copy.mp4");
+     }},
+};
+
+// The process ends at every step of the save in turn. Whatever it left, the next open rolls back to the
+// old file, byte for byte, while a journal stands; without one the file is the old or the new one, whole.
+// The roll-back itself may die at any step too and is simply done again.
+TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
+  const TBytes file = FastStart();
+  const TBytes saved = [&] {
+    EXPECT_EQ(Save(file), kResultOk);
+    return ReadFileBytes(Target());
+  }();
+  const auto save = [&] {
+    TMP4Tag tag;
+    Fill(tag);
+    if (tag.SaveToFile(Target()) != kResultOk) throw std::runtime_error("save failed");
+  };
+  int withJournal = 0;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("death at step " + std::to_string(step));
+    WriteFileBytes(Target(), file);
+    if (!DiesAtStep(step, save)) break;
+    if (!fs::exists(Journal())) {
+      const TBytes left = ReadFileBytes(Target());
+      EXPECT_TRUE(left == file || left == saved);
+      EXPECT_EQ(RecoverFile(Target()), kResultOk);
+      continue;
+    }
+    ++withJournal;
+    EXPECT_EQ(RecoverFile(Target()), kResultRolledBack);
+    EXPECT_EQ(ReadFileBytes(Target()), file);
+    // The roll-back may die at any of its steps too; the next one finishes it.
+    for (int rollBackStep = 1;; ++rollBackStep) {
+      SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
+      WriteFileBytes(Target(), file);
+      ASSERT_TRUE(DiesAtStep(step, save));
+      const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
+      EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
+      EXPECT_EQ(ReadFileBytes(Target()), file);
+      EXPECT_EQ(Others(), std::vector<std::string>{});
+      if (!died) break;
+    }
+
+    // Every way of opening the file of opening the file rolls back first.
+    WriteFileBytes(Target(), file);
+    ASSERT_TRUE(DiesAtStep(step, save));
+    ASSERT_TRUE(fs::exists(Journal()));
+    const auto& opener = kOpeners[withJournal % std::size(kOpeners)];
+    EXPECT_EQ(opener.open(Target()), kResultRolledBack) << opener.name;
+    EXPECT_EQ(ReadFileBytes(Target()), file) << opener.name;
+    EXPECT_EQ(Others(), std::vector<std::string>{}) << opener.name;
+  }
+  EXPECT_GT(step, 10);
+  EXPECT_GE(withJournal, 5);
+  EXPECT_EQ(ReadFileBytes(Target()), saved);
+}
+
+// An error at any step of the save puts the old file back at once.
+TEST_F(BlockInsertTest, FailureAtAnyStepLeavesTheOldFile) {
+  const TBytes file = FastStart();
+  ASSERT_EQ(Save(file), kResultOk);
+  const TBytes saved = ReadFileBytes(Target());
+  std::vector<int> newAt;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("failure at step " + std::to_string(step));
+    WriteFileBytes(Target(), file);
+    if (!FailsAtStep(step, [&] {
+          TMP4Tag tag;
+          Fill(tag);
+          tag.SaveToFile(Target());
+        }))
+      break;
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+    const TBytes left = ReadFileBytes(Target());
+    if (left != file) EXPECT_EQ(left, saved);
+    if (left == saved) newAt.push_back(step);
+  }
+  EXPECT_GT(step, 10);
+  // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
+  EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
+}
+
+// A journal is applied only to the file it was written for, as that save left it.
+TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
+  const TBytes file = FastStart();
+  const auto save = [&] {
+    TMP4Tag tag;
+    Fill(tag);
+    tag.SaveToFile(Target());
+  };
+  // A save of Target() that died right after the blocks went in: the file is broken, its journal stands.
+  const auto interrupted = [&] {
+    WriteFileBytes(Target(), file);
+    EXPECT_TRUE(DiesAfterStep("insert", save));
+    EXPECT_TRUE(fs::exists(Journal()));
+    return std::make_pair(ReadFileBytes(Target()), ReadFileBytes(Journal()));
+  };
+  const fs::path other = scratch_ / "other.mp4";
+  const struct {
+    const char* what;
+    std::function<fs::path()> arrange;  // returns the file to open
+  } cases[] = {
+      {"the journal of another file under this file's journal name",
+       [&] {
+         WriteFileBytes(other, file);
+         fs::rename(Journal(), UndoJournalPath(other));
+         return other;
+       }},
+      {"the file was replaced by another (another inode)",
+       [&] {
+         // The old file keeps its inode under another name, so the new one cannot be given it.
+         fs::rename(Target(), scratch_ / "replaced.mp4");
+         WriteFileBytes(Target(), ReadFileBytes(scratch_ / "replaced.mp4"));
+         return Target();
+       }},
+      {"a damaged journal",
+       [&] {
+         TBytes journal = ReadFileBytes(Journal());
+         journal[journal.size() / 2] ^= 0x40;
+         WriteFileBytes(Journal(), journal);
+         return Target();
+       }},
+      {"a journal cut short",
+       [&] {
+         TBytes journal = ReadFileBytes(Journal());
+         journal.resize(journal.size() - 1);
+         WriteFileBytes(Journal(), journal);
+         return Target();
+       }},
+      {"the file has another size than the save can leave",
+       [&] {
+         TBytes broken = ReadFileBytes(Target());
+         broken.push_back(0);
+         WriteFileBytes(Target(), broken);
+         return Target();
+       }},
+      {"a directory under the journal's name",
+       [&] {
+         fs::remove(Journal());
+         fs::create_directory(Journal());
+         return Target();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    interrupted();
+    const fs::path opened = c.arrange();
+    const fs::path journal = UndoJournalPath(opened);
+    const TBytes before = ReadFileBytes(opened);
+    const bool journalIsFile = fs::is_regular_file(journal);
+    const TBytes journalBefore = journalIsFile ? ReadFileBytes(journal) : TBytes{};
+    for (const auto& opener : kOpeners) {
+      EXPECT_EQ(opener.open(opened), kResultForeignJournal) << opener.name;
+      EXPECT_EQ(ReadFileBytes(opened), before) << opener.name;
+      EXPECT_EQ(fs::exists(journal), true) << opener.name;
+      if (journalIsFile) EXPECT_EQ(ReadFileBytes(journal), journalBefore) << opener.name;
+    }
+    fs::remove_all(journal);
+    fs::remove(other);
+    fs::remove(scratch_ / "replaced.mp4");
+  }
+  // The journal of a save that died is applied to its own file, which comes back whole.
+  interrupted();
+  EXPECT_EQ(RecoverFile(Target()), kResultRolledBack);
+  EXPECT_EQ(ReadFileBytes(Target()), file);
+}
+
+TEST_F(BlockInsertTest, RecoverFileReportsWhatItFound) {
+  EXPECT_EQ(RecoverFile(scratch_ / "missing.mp4"), kResultCannotOpen);
+  WriteFileBytes(Target(), FastStart());
+  EXPECT_EQ(RecoverFile(Target()), kResultOk);
+  EXPECT_EQ(ReadFileBytes(Target()), FastStart());
+  EXPECT_EQ(UndoJournalPath(Target()), scratch_.Path() / ".clip.mp4.mp4tag-undo");
+}
+
+TEST(UndoJournalTest, ResultsHaveTextsForUsers) {
+  for (const std::int32_t code : {kResultRolledBack, kResultForeignJournal}) {
+    EXPECT_NE(SaveResultText(code), SaveResultText(-1)) << code;
+    EXPECT_EQ(LoadResultText(code), SaveResultText(code)) << code;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "tests/support/faultsteps.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/faults.h"
+#include "mp4tag/stream.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kDied = 86;  // the exit status of a child that died at its step
+
+// What the hooks decide by; set before the hook is, in this process or the forked child.
+std::function<bool(const char*)> endHere;
+
+void DieHook(const char* step) {
+  if (endHere(step)) ::_exit(kDied);
+}
+
+void FailHook(const char* step) {
+  if (endHere(step)) throw mp4tag::EStreamError(std::string("Injected failure at a \"") + step + "\" step");
+}
+
+void RefuseInsertHook(const char* step) {
+  if (std::strcmp(step, "insert") == 0) throw mp4tag::EStreamError("Block inserts refused", EOPNOTSUPP);
+}
+
+bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {
+    endHere = when;
+    mp4tag::SetFaultHook(DieHook);
+    try {
+      job();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kDied))
+      << "the child ended with status " << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == kDied;
+}
+
+}  // namespace
+
+bool DiesAtStep(int step, const std::function<void()>& job) {
+  return DiesWhen([step, passed = 0](const char*) mutable { return ++passed == step; }, job);
+}
+
+bool DiesAfterStep(const char* step, const std::function<void()>& job) {
+  return DiesWhen([step, seen = false](const char* now) mutable {
+    if (seen) return true;
+    seen = std::strcmp(now, step) == 0;
+    return false;
+  }, job);
+}
+
+bool FailsAtStep(int step, const std::function<void()>& job) {
+  int passed = 0;
+  endHere = [&](const char*) { return ++passed == step; };
+  mp4tag::SetFaultHook(FailHook);
+  bool raised = false;
+  try {
+    job();
+  } catch (const mp4tag::EStreamError&) {
+    raised = true;
+  }
+  mp4tag::SetFaultHook(nullptr);
+  endHere = nullptr;
+  const bool reached = passed >= step;
+  EXPECT_EQ(raised, reached) << "step " << step;
+  return reached;
+}
+
+TNoBlockInserts::TNoBlockInserts() { mp4tag::SetFaultHook(RefuseInsertHook); }
+
+TNoBlockInserts::~TNoBlockInserts() { mp4tag::SetFaultHook(nullptr); }
+
+}  // namespace testsupport

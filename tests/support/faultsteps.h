@@ -1,0 +1,31 @@
+// Runs a save that fails or dies at a chosen step: every step that changes a file passes a fault point
+// (mp4tag/faults.h), and the hooks here end the process or raise an error there.
+#pragma once
+
+#include <functional>
+
+namespace testsupport {
+
+// Runs `job` in a child process that ends at once (_exit, nothing flushed or cleaned up) at the `step`th
+// fault point it passes, counting from 1. True when it died there; false when `job` ended first (a child
+// that ends any other way fails the test).
+bool DiesAtStep(int step, const std::function<void()>& job);
+
+// The same, dying at the first fault point behind the first one named `step`.
+bool DiesAfterStep(const char* step, const std::function<void()>& job);
+
+// Runs `job` here with the `step`th fault point raising EStreamError. True when that step was reached (the
+// error is then expected to pass out of `job`, else the test fails); false when `job` ended first.
+bool FailsAtStep(int step, const std::function<void()>& job);
+
+// While it lives, a block insert is refused as a file system without block inserts (tmpfs, btrfs) refuses
+// it, so saves go the way they go there.
+class TNoBlockInserts {
+ public:
+  TNoBlockInserts();
+  ~TNoBlockInserts();
+  TNoBlockInserts(const TNoBlockInserts&) = delete;
+  TNoBlockInserts& operator=(const TNoBlockInserts&) = delete;
+};
+
+}  // namespace testsupport
