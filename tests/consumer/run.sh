@@ -30,16 +30,20 @@ grep -q 'mp4tag::TMP4Tag::LoadFromFile' <<<"$exports" || fail "LoadFromFile not 
 clip=$work/clip.mp4
 ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 -shortest \
   -c:v libx264 -c:a aac -metadata title="Consumer clip" "$clip"
+cover=$work/cover.png
+ffmpeg -v error -f lavfi -i color=red:size=16x16 -frames:v 1 "$cover"
 expected="title: Consumer clip
-copy: track 3/12, stamped by mp4tag 1.0.0"
+copy: track 3/12, 1 image, stamped by mp4tag 1.0.0"
 
 check() {  # NAME PROGRAM
   rm -f "$work/copy.mp4"
-  output=$("$2" "$clip" "$work/copy.mp4") || fail "$1: the program failed: $output"
+  output=$("$2" "$clip" "$cover" "$work/copy.mp4") || fail "$1: the program failed: $output"
   [ "$output" = "$expected" ] || fail "$1: printed: $output"
   # ffprobe reads what it stamped.
   [ "$(ffprobe -v error -show_entries format_tags=comment -of default=nw=1:nk=1 "$work/copy.mp4")" = "stamped by mp4tag 1.0.0" ] ||
     fail "$1: ffprobe does not read the comment"
+  [ "$(ffprobe -v error -select_streams v:1 -show_entries stream=codec_name -of csv=p=0 "$work/copy.mp4")" = png ] ||
+    fail "$1: ffprobe finds no PNG cover"
   echo "$1: ok"
 }
 

@@ -26,7 +26,8 @@ constexpr uid_t kNobody = 65534;
 // The files of a directory: what a save leaves behind.
 std::vector<std::string> Entries(const std::filesystem::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -35,7 +36,8 @@ std::vector<std::string> Entries(const std::filesystem::path& directory) {
 // else as the user running the tests.
 TProgramResult RunMp4tagUnprivileged(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv;
-  if (::geteuid() == 0) argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  if (::geteuid() == 0)
+    argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups"};
   argv.push_back(testsupport::Mp4tagProgram().string());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return testsupport::RunProgram(argv);
@@ -74,13 +76,14 @@ TEST(Mp4tagLimits, AWritePastTheFileSizeLimitFailsCleanly) {
   testsupport::CopyMediaFile(TMediaFileKind::FastStart, file);
   const auto before = testsupport::ReadFileBytes(file);
   // Far more than the list's room: a rewrite, which grows the file past the limit set at its size.
-  const TProgramResult result = testsupport::RunProgram(
-      {"prlimit", "--fsize=" + std::to_string(before.size()), testsupport::Mp4tagProgram().string(), "set",
-       file.string(), "@lyr=" + std::string(20000, 'x')});
+  const TProgramResult result = testsupport::RunProgram({"prlimit", "--fsize=" + std::to_string(before.size()),
+                                                         testsupport::Mp4tagProgram().string(), "set", file.string(),
+                                                         "@lyr=" + std::string(20000, 'x')});
   EXPECT_EQ(result.ExitCode, 1) << "128 + 25 is SIGXFSZ: " << result.Err;
   EXPECT_EQ(result.Out, "");
-  EXPECT_TRUE(result.Err.starts_with("mp4tag: " + file.string() +
-                                     ": the file would grow past the largest file this process may write (see ulimit -f)"))
+  EXPECT_TRUE(
+      result.Err.starts_with("mp4tag: " + file.string() +
+                             ": the file would grow past the largest file this process may write (see ulimit -f)"))
       << result.Err;
   EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
   EXPECT_EQ(testsupport::ReadFileBytes(file), before);
@@ -112,7 +115,8 @@ TEST(Mp4tagMessages, AnotherUsersFileALockAndAReadOnlyDirectoryEachSayWhatIsWron
   {
     mp4tag::TFileStream writer(locked.string(), mp4tag::TFileMode::OpenReadWrite);
     const TProgramResult result = testsupport::RunMp4tag({"show", locked.string()});
-    EXPECT_EQ(result.Err, "mp4tag: " + locked.string() + ": cannot be opened: another program is writing it (it holds a lock on the file)\n");
+    EXPECT_EQ(result.Err, "mp4tag: " + locked.string() +
+                              ": cannot be opened: another program is writing it (it holds a lock on the file)\n");
   }
 
   // A FIFO and a device are no regular files, for set as for show.
@@ -145,8 +149,9 @@ TEST(Mp4tagMessages, ARewriteInAReadOnlyDirectorySaysTheDirectoryMustBeWritable)
   const TProgramResult large = RunMp4tagUnprivileged({"set", file.string(), "@lyr=" + std::string(20000, 'x')});
   ::chmod(directory.c_str(), 0755);
   EXPECT_EQ(large.ExitCode, 1);
-  EXPECT_TRUE(large.Err.starts_with("mp4tag: " + file.string() + ": the file has to be rewritten, which needs its directory " +
-                                    directory.string() + " to be writable"))
+  EXPECT_TRUE(large.Err.starts_with("mp4tag: " + file.string() +
+                                    ": the file has to be rewritten, which needs its directory " + directory.string() +
+                                    " to be writable"))
       << large.Err;
   EXPECT_EQ(large.Err.find("AtomRest"), std::string::npos) << "a temporary file's name: " << large.Err;
   EXPECT_EQ(testsupport::ReadFileBytes(file), afterSmall);
@@ -170,16 +175,22 @@ TEST(Mp4tagConcurrency, TwoSetsAtOnceNeverBothSayThatTheySaved) {
   for (int round = 0; round < 3; ++round) {
     const std::string day = "day" + std::to_string(round), lyrics = "lyrics" + std::to_string(round);
     testsupport::TRunningProgram first({testsupport::Mp4tagProgram().string(), "set", file.string(), "@day=" + day});
-    testsupport::TRunningProgram second({testsupport::Mp4tagProgram().string(), "set", file.string(), "@lyr=" + lyrics});
+    testsupport::TRunningProgram second(
+        {testsupport::Mp4tagProgram().string(), "set", file.string(), "@lyr=" + lyrics});
     const TProgramResult a = first.Wait(), b = second.Wait();
     EXPECT_TRUE(a.ExitCode == 0 || b.ExitCode == 0) << a.Err << b.Err;
     const std::map<std::string, std::string> items = testsupport::MutagenItems(file);
     // Each set that said it saved has its item in the file; one kept out says why.
-    for (const auto& [result, key, value] : {std::tuple{a, "\xC2\xA9" "day", day}, std::tuple{b, "\xC2\xA9lyr", lyrics}}) {
+    for (const auto& [result, key, value] : {std::tuple{a,
+                                                        "\xC2\xA9"
+                                                        "day",
+                                                        day},
+                                             std::tuple{b, "\xC2\xA9lyr", lyrics}}) {
       if (result.ExitCode == 0) {
         EXPECT_EQ(items.at(key), "[\"" + value + "\"]") << "a saved change was lost in round " << round;
       } else {
-        EXPECT_EQ(result.Err, "mp4tag: " + file.string() + ": cannot be opened: another program is using it (it holds a lock on the file)\n");
+        EXPECT_EQ(result.Err, "mp4tag: " + file.string() +
+                                  ": cannot be opened: another program is using it (it holds a lock on the file)\n");
       }
     }
   }
@@ -213,11 +224,11 @@ TEST(Mp4tagValues, AValueLongerThanAnArgumentComesFromAFileOrStandardInput) {
   const auto binary = scratch / "binary.bin";
   testsupport::WriteFileBytes(binary, {0xFF, 0xFE, 'x'});
   const auto before = testsupport::ReadFileBytes(file);
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"--from-file", "@lyr=" + binary.string()},
-           {"--from-file", "@lyr=" + (scratch / "missing.txt").string()},
-           {"--from-file", "@lyr=-", "--from-file", "desc=-"},
-           {"--from-file", "@lyr"}}) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--from-file", "@lyr=" + binary.string()},
+                                             {"--from-file", "@lyr=" + (scratch / "missing.txt").string()},
+                                             {"--from-file", "@lyr=-", "--from-file", "desc=-"},
+                                             {"--from-file", "@lyr"}}) {
     std::vector<std::string> full{"set", file.string()};
     full.insert(full.end(), arguments.begin(), arguments.end());
     const TProgramResult refused = testsupport::RunMp4tag(full, "text");

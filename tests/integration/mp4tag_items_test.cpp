@@ -1,11 +1,11 @@
 // The mp4tag command's typed values, cover art, free-form items, get, extract, several files and JSON, each
 // read back by mutagen, ffprobe or jq; the media stays as it was.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mp4tag/mp4tag.h"
 #include "tests/support/media.h"
@@ -65,13 +65,15 @@ TEST(Mp4tagGet, PrintsOneValueAsMutagenReadsIt) {
       {{"get", file.string(), "covr"},
        0,
        "image/jpeg, " + std::to_string(std::filesystem::file_size(testsupport::ImageFile(TImageFormat::Jpeg))) +
-           " bytes\nimage/png, " + std::to_string(std::filesystem::file_size(testsupport::ImageFile(TImageFormat::Png))) +
-           " bytes\n"},
+           " bytes\nimage/png, " +
+           std::to_string(std::filesystem::file_size(testsupport::ImageFile(TImageFormat::Png))) + " bytes\n"},
       // Missing: nothing printed, exit 1.
       {{"get", file.string(), "@lyr"}, 1, ""},
       {{"get", file.string(), "----:com.apple.iTunes:Other"}, 1, ""},
       // Several files: each line names its file; one file without the item makes the exit status 1.
-      {{"get", file.string(), plain.string(), "@nam"}, 0, file.string() + ": " + kTitle + "\n" + plain.string() + ": " + kTitle + "\n"},
+      {{"get", file.string(), plain.string(), "@nam"},
+       0,
+       file.string() + ": " + kTitle + "\n" + plain.string() + ": " + kTitle + "\n"},
       {{"get", file.string(), plain.string(), "tmpo"}, 1, file.string() + ": 120\n"},
   };
   for (const auto& c : cases) {
@@ -96,26 +98,25 @@ TEST(Mp4tagSetTyped, IntegersAndFlagsTakeTheWidthTheItemHasOrTheUsualOne) {
   const std::string hash = testsupport::StreamHash(file);
   std::map<std::string, std::string> expected = testsupport::MutagenItems(file);
 
-  const TProgramResult result =
-      testsupport::RunMp4tag({"set", file.string(), "--int", "tmpo=130", "--bool", "cpil=1", "--bool", "pgap=0",
-                              "--int", "plID=-5", "--int", "xInt=70000"});
+  const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "--int", "tmpo=130", "--bool", "cpil=1",
+                                                        "--bool", "pgap=0", "--int", "plID=-5", "--int", "xInt=70000"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Out, file.string() + ": saved, 13 items; set tmpo, cpil, pgap, plID, xInt\n");
   expected["tmpo"] = "[130]";
-  expected["cpil"] = "true";
-  expected["pgap"] = "false";
+  expected["cpil"] = "[true]";
+  expected["pgap"] = "[false]";
   expected["plID"] = "[-5]";
-  // mutagen has no meaning for xInt and shows its data box raw.
-  std::map<std::string, std::string> items = testsupport::MutagenItems(file);
-  ASSERT_EQ(items.count("xInt"), 1u);
-  items.erase("xInt");
-  EXPECT_EQ(items, expected);
+  // mutagen passes over xInt, an id it does not know; the widths below show it.
+  EXPECT_EQ(testsupport::MutagenItems(file), expected);
   EXPECT_EQ(testsupport::StreamHash(file), hash);
 
   // The widths: tmpo kept the 2 bytes mutagen gave it; the flags 1 byte; plID 8; an unknown id 4.
   const std::string json = testsupport::RunMp4tag({"show", "--json=list", file.string()}).Out;
-  EXPECT_EQ(Jq(R"([.files[0].items[] | select(.id == "tmpo" or .id == "cpil" or .id == "pgap" or .id == "plID" or .id == "xInt") | [.id, .data[0].type, .data[0].size]])", json),
-            R"([["tmpo",21,2],["cpil",21,1],["pgap",21,1],["plID",21,8],["xInt",21,4]])" "\n");
+  EXPECT_EQ(
+      Jq(R"([.files[0].items[] | select(.id == "tmpo" or .id == "cpil" or .id == "pgap" or .id == "plID" or .id == "xInt") | [.id, .data[0].type, .data[0].size]])",
+         json),
+      R"([["tmpo",21,2],["cpil",21,1],["pgap",21,1],["plID",21,8],["xInt",21,4]])"
+      "\n");
 
   // A number wider than the item: nothing is saved, and the message says why.
   const auto before = testsupport::ReadFileBytes(file);
@@ -179,8 +180,8 @@ TEST(Mp4tagExtract, WritesEachCoverImageWithItsExtension) {
   EXPECT_EQ(result.Out, jpeg.string() + "\n" + png.string() + "\n");
   EXPECT_EQ(testsupport::ReadFileBytes(jpeg), testsupport::ReadFileBytes(testsupport::ImageFile(TImageFormat::Jpeg)));
   EXPECT_EQ(testsupport::ReadFileBytes(png), testsupport::ReadFileBytes(testsupport::ImageFile(TImageFormat::Png)));
-  EXPECT_EQ(testsupport::RunProgramOrThrow({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                             "csv=p=0", png.string()}),
+  EXPECT_EQ(testsupport::RunProgramOrThrow(
+                {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", png.string()}),
             "png\n");
 
   // Existing images are never replaced; a file without cover art says so. Both exit 1.
@@ -194,7 +195,10 @@ TEST(Mp4tagExtract, WritesEachCoverImageWithItsExtension) {
   EXPECT_EQ(none.ExitCode, 1);
   EXPECT_EQ(none.Err, "mp4tag: " + plain.string() + ": no cover art\n");
   // Without DIR the image goes beside the file, and one image has no number.
-  ASSERT_EQ(testsupport::RunMp4tag({"set", plain.string(), "--cover", testsupport::ImageFile(TImageFormat::Png).string()}).ExitCode, 0);
+  ASSERT_EQ(
+      testsupport::RunMp4tag({"set", plain.string(), "--cover", testsupport::ImageFile(TImageFormat::Png).string()})
+          .ExitCode,
+      0);
   const TProgramResult beside = testsupport::RunMp4tag({"extract", "--cover", plain.string()});
   EXPECT_EQ(beside.Out, (scratch / "plain-cover.png").string() + "\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 4);
@@ -236,8 +240,10 @@ TEST(Mp4tagSetTyped, RemoveAllEmptiesTheListAndKeepsTheMedia) {
   EXPECT_EQ(testsupport::DecodeErrors(file), "");
 
   // With other changes, they make the whole new list.
-  ASSERT_EQ(testsupport::RunMp4tag({"set", RichFile(scratch, "two.mp4").string(), "--remove-all", "@nam=Only"}).ExitCode, 0);
-  EXPECT_EQ(testsupport::MutagenItems(scratch / "two.mp4"), (std::map<std::string, std::string>{{"\xC2\xA9nam", "[\"Only\"]"}}));
+  ASSERT_EQ(
+      testsupport::RunMp4tag({"set", RichFile(scratch, "two.mp4").string(), "--remove-all", "@nam=Only"}).ExitCode, 0);
+  EXPECT_EQ(testsupport::MutagenItems(scratch / "two.mp4"),
+            (std::map<std::string, std::string>{{"\xC2\xA9nam", "[\"Only\"]"}}));
 }
 
 TEST(Mp4tagSetTyped, SeveralFilesGetTheSameChangesAndEachIsReported) {
@@ -248,8 +254,8 @@ TEST(Mp4tagSetTyped, SeveralFilesGetTheSameChangesAndEachIsReported) {
   testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, first);
   testsupport::CopyMediaFile(TMediaFileKind::AudioOnly, second);
   testsupport::WriteFileBytes(notMp4, {'n', 'o', 't', 'e', 's'});
-  const TProgramResult result = testsupport::RunMp4tag(
-      {"set", first.string(), notMp4.string(), second.string(), "@nam=Batch", "--track", "2/5"});
+  const TProgramResult result =
+      testsupport::RunMp4tag({"set", first.string(), notMp4.string(), second.string(), "@nam=Batch", "--track", "2/5"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Out, first.string() + ": saved, 3 items; set \xC2\xA9nam, track\n" + second.string() +
                             ": saved, 3 items; set \xC2\xA9nam, track\n");
@@ -287,7 +293,8 @@ TEST(Mp4tagShowJson, ItemsAreKeyedByIdForJq) {
       {R"(.[0].items.tmpo)", "120"},
       {R"(.[0].items.stik)", "9"},
       {R"(.[0].items["----:com.apple.iTunes:Vantrelle Mood"])", "\"calm\""},
-      {R"(.[0].items.covr)", R"([{"type":13,"kind":"jpeg","size":)" + jpegSize + R"(},{"type":14,"kind":"png","size":)" + pngSize + "}]"},
+      {R"(.[0].items.covr)",
+       R"([{"type":13,"kind":"jpeg","size":)" + jpegSize + R"(},{"type":14,"kind":"png","size":)" + pngSize + "}]"},
       {R"(.[0] | [.file, .result, .status])", "[\"" + file.string() + "\",0,\"10 items\"]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Jq(c.Filter, result.Out), c.Expected + "\n") << c.Filter;

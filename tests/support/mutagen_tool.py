@@ -53,6 +53,8 @@ def dump_items(path):
     tags = MP4(path).tags or {}
     lines = []
     for key, values in tags.items():
+        if not isinstance(values, list):  # flags such as cpil are one bool, not a list
+            values = [values]
         value_json = json.dumps([from_mutagen(v) for v in values], ensure_ascii=False, sort_keys=True,
                                 separators=(",", ":"))
         lines.append(json.dumps(key, ensure_ascii=False) + ": " + value_json)

@@ -19,7 +19,7 @@ std::uint32_t ImageDataType(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string ImageExtension(std::uint32_t dataType, const std::vector<std::uint8_t>& bytes) {
-  const std::uint32_t byBytes = ImageDataType(bytes) != 0 ? ImageDataType(bytes)
+  const std::uint32_t byBytes = ImageDataType(bytes) != 0       ? ImageDataType(bytes)
                                 : StartsWith(bytes, {'B', 'M'}) ? kDataTypeBmp
                                                                 : dataType;
   switch (byBytes) {

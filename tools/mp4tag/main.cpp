@@ -37,7 +37,8 @@ Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not
 a read error), a save fails, or get finds no such item, with a one-line message on stderr for
 each such file; 2 for a usage error.)help";
 
-constexpr char kShowHelp[] = R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
+constexpr char kShowHelp[] =
+    R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
 the item's id, each data entry's data type and value, and the mean and name of free-form items.
 Texts show as they are (control characters as escapes); integers as numbers, with the meaning
 of well-known ones ("gnre 18 (Rock)", "stik 9 (Movie)", "trkn 3/12"); anything else as its
@@ -53,12 +54,14 @@ so does an item with several data entries. A VALUE is a text, a number, {"number
 --json=list prints the older form: {"files": [{..., "items": [{"id", "mean", "name",
 "data": [{"type", "kind", "size", "value", "meaning"}]}]}]}.)help";
 
-constexpr char kGetHelp[] = R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
+constexpr char kGetHelp[] =
+    R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
 "N/M" for trkn and disk ("N" without a total), the size of binary data; one line per data
 entry. With several files each line begins with "FILE: ". A file without the item prints
 nothing, and the exit status is 1.)help";
 
-constexpr char kSetHelp[] = R"help(Loads each FILE, applies the changes in the order given, and saves it, holding the file
+constexpr char kSetHelp[] =
+    R"help(Loads each FILE, applies the changes in the order given, and saves it, holding the file
 locked from the load to the save; reports each file on its own line. The file's other items
 and its media stay as they were. Ctrl-C during a save takes effect once the file is whole.
 
@@ -125,7 +128,10 @@ int main(int argc, char** argv) {
   CLI::Option* positional =
       set->add_option("FILE... ID=TEXT", unused, "the files, then the texts to set")->type_name("")->required();
   auto repeatable = [&](const char* name, const char* value, const char* help) {
-    set->add_option(name, unused, help)->type_name(value)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    set->add_option(name, unused, help)
+        ->type_name(value)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeatable("--delete", "ID", "deletes every item with the id (----:MEAN:NAME: that free-form item; ----: all)");
   repeatable("--int", "ID=N", "an integer item, as wide as the item already is, else as iTunes makes it, else 4 bytes");
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
   repeatable("--kind", "NAME", "stik: Music, Audiobook, Music Video, Movie, TV Show, Booklet or Ringtone");
   repeatable("--country", "NAME", "sfID: a store country by name (\"United States\", \"Japan\", ...) or number");
   set->add_flag("--remove-all", removeAll, "removes every item first (alone, it empties the item list)");
-  repeatable("--padding", "N", "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
+  repeatable("--padding", "N",
+             "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
 
   CLI::App* extract = app.add_subcommand("extract", "Writes the cover art images into files");
   extract->footer(kExtractHelp);
@@ -153,7 +160,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto commands = app.get_subcommands({});
-  const bool known = argc > 1 && std::ranges::any_of(commands, [&](const CLI::App* command) { return command->check_name(argv[1]); });
+  const bool known =
+      argc > 1 && std::ranges::any_of(commands, [&](const CLI::App* command) { return command->check_name(argv[1]); });
   if (argc > 1 && argv[1][0] != '-' && !known) {
     std::cerr << "mp4tag: unknown command " << argv[1] << " (see mp4tag --help)\n";
     return 2;
@@ -175,7 +183,8 @@ int main(int argc, char** argv) {
 
   if (show->parsed()) {
     mp4tagcli::TShowOptions options;
-    if (!json.empty()) options.Format = json == "list" ? mp4tagcli::TShowFormat::JsonList : mp4tagcli::TShowFormat::Json;
+    if (!json.empty())
+      options.Format = json == "list" ? mp4tagcli::TShowFormat::JsonList : mp4tagcli::TShowFormat::Json;
     options.Binary = binary;
     return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
   }
@@ -197,8 +206,8 @@ int main(int argc, char** argv) {
     return mp4tagcli::RunSet(std::get<mp4tagcli::TSetRequest>(request), std::cout, std::cerr);
   }
   const std::filesystem::path file(extractFile);
-  const std::filesystem::path directory =
-      !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
-                                : file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path directory = !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
+                                          : file.has_parent_path()  ? file.parent_path()
+                                                                    : std::filesystem::path(".");
   return mp4tagcli::RunExtractCover(file, directory, std::cout, std::cerr);
 }

@@ -54,7 +54,8 @@ std::string CannotOpenReason(const std::filesystem::path& path, TAccess access) 
   if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES) {
     const std::string what = access == TAccess::Read ? "read" : "write";
     if (info.st_uid != ::geteuid())
-      return "permission denied: the file belongs to " + UserName(info.st_uid) + ", who does not let you " + what + " it";
+      return "permission denied: the file belongs to " + UserName(info.st_uid) + ", who does not let you " + what +
+             " it";
     return "permission denied: the file's mode does not let you " + what + " it";
   }
   if (LockedByAnotherProgram(path, access))

@@ -43,9 +43,8 @@ constexpr mp4tag::TAtomName kCoverArtAtom{'c', 'o', 'v', 'r'};
 
 // The widths iTunes gives the integer items it knows; other ids get 4 bytes.
 const std::map<std::string_view, std::size_t> kIntegerWidths = {
-    {"tmpo", 2}, {"cpil", 1}, {"pgap", 1}, {"pcst", 1}, {"hdvd", 1}, {"stik", 1}, {"rtng", 1}, {"shwm", 1},
-    {"akID", 1}, {"tvsn", 4}, {"tves", 4}, {"cnID", 4}, {"atID", 4}, {"cmID", 4}, {"geID", 4}, {"sfID", 4},
-    {"plID", 8}, {"gnre", 2},
+    {"tmpo", 2}, {"cpil", 1}, {"pgap", 1}, {"pcst", 1}, {"hdvd", 1}, {"stik", 1}, {"rtng", 1}, {"shwm", 1}, {"akID", 1},
+    {"tvsn", 4}, {"tves", 4}, {"cnID", 4}, {"atID", 4}, {"cmID", 4}, {"geID", 4}, {"sfID", 4}, {"plID", 8}, {"gnre", 2},
 };
 
 template <typename T>
@@ -149,7 +148,8 @@ TChange DeletionOf(const mp4tag::TAtomName& id) { return DeletionOf(KeyOf(mp4tag
 TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unknownWidth) {
   return {key.Label, [key, value, unknownWidth](mp4tag::TMP4Tag& tag) {
             mp4tag::TMP4Atom* atom = FindMatching(tag, key);
-            const mp4tag::TMP4AtomData* old = atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
+            const mp4tag::TMP4AtomData* old =
+                atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
             const bool oldInteger = old != nullptr && (old->DataType == mp4tag::kDataTypeInteger ||
                                                        old->DataType == mp4tag::kDataTypeSignedInteger);
             const auto known = kIntegerWidths.find(key.Label);
@@ -200,7 +200,8 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
     const bool track = option == "--track";
     if (pair->first == 0 && pair->second == 0) return {DeletionOf(track ? mp4tag::kTrackAtom : mp4tag::kDiscAtom)};
     return {{track ? "track" : "disc", [pair, track](mp4tag::TMP4Tag& tag) {
-               const bool set = track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
+               const bool set =
+                   track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
                if (!set) throw std::bad_alloc();
                return TDone::Set;
              }}};
@@ -218,7 +219,8 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
              }}};
   }
   if (option == "--kind") {
-    const bool known = std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
+    const bool known =
+        std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
     if (!known) throw TUsageError("'" + value + "' is not a media kind (" + MediaKindNames() + ")");
     return {{"media kind", [text](mp4tag::TMP4Tag& tag) {
                if (!tag.SetMediaType(text)) throw std::bad_alloc();
@@ -226,7 +228,8 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
              }}};
   }
   std::int32_t number = 0;
-  const bool known = std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
+  const bool known =
+      std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
   if (!known && !mp4tag::TryStrToInt(text, number))
     throw TUsageError("'" + value + "' is neither a store country (such as \"United States\") nor a number");
   return {{"country", [text](mp4tag::TMP4Tag& tag) {

@@ -26,11 +26,11 @@ using nlohmann::ordered_json;
 // One data entry as every printer shows it.
 struct TDataView {
   std::uint32_t Type = 0;
-  std::string Kind;                          // "text", "integer", "jpeg", ...
-  const std::vector<std::uint8_t>* Payload;  // behind the 16-byte header
-  std::optional<std::string> Text;           // type 1, UTF-8
-  std::optional<std::int64_t> Signed;        // integer type 21 of 1 to 8 bytes
-  std::optional<std::uint64_t> Unsigned;     // integer type 0 of 1 to 8 bytes
+  std::string Kind;                                   // "text", "integer", "jpeg", ...
+  const std::vector<std::uint8_t>* Payload;           // behind the 16-byte header
+  std::optional<std::string> Text;                    // type 1, UTF-8
+  std::optional<std::int64_t> Signed;                 // integer type 21 of 1 to 8 bytes
+  std::optional<std::uint64_t> Unsigned;              // integer type 0 of 1 to 8 bytes
   std::optional<std::pair<unsigned, unsigned>> Pair;  // trkn and disk: number and total
   std::string Meaning;                                // of a well-known item's number: "Rock", "3/12"
 
@@ -82,7 +82,8 @@ std::string MeaningOf(const TAtomName& id, std::uint64_t number) {
 std::pair<unsigned, unsigned> NumberPair(const std::vector<std::uint8_t>& payload) {
   std::uint8_t six[6] = {};
   std::copy_n(payload.begin(), std::min<std::size_t>(6, payload.size()), six);
-  return {static_cast<unsigned>(mp4tag::ReadBigEndian(six + 2, 2)), static_cast<unsigned>(mp4tag::ReadBigEndian(six + 4, 2))};
+  return {static_cast<unsigned>(mp4tag::ReadBigEndian(six + 2, 2)),
+          static_cast<unsigned>(mp4tag::ReadBigEndian(six + 4, 2))};
 }
 
 std::string PairText(const std::pair<unsigned, unsigned>& pair) {
@@ -102,7 +103,8 @@ TDataView ViewOf(const mp4tag::TMP4Atom& atom, const mp4tag::TMP4AtomData& entry
     if (entry.DataType == mp4tag::kDataTypeSignedInteger) {
       const unsigned bits = static_cast<unsigned>(size * 8);
       const bool negative = bits < 64 && (raw >> (bits - 1)) != 0;
-      data.Signed = negative ? static_cast<std::int64_t>(raw) - (std::int64_t{1} << bits) : static_cast<std::int64_t>(raw);
+      data.Signed =
+          negative ? static_cast<std::int64_t>(raw) - (std::int64_t{1} << bits) : static_cast<std::int64_t>(raw);
     } else {
       data.Unsigned = raw;
     }
@@ -139,8 +141,10 @@ std::string BinaryText(const TDataView& data) {
 std::string Printable(const std::string& utf8) {
   std::u16string escaped;
   for (const char16_t c : mp4tag::FromUtf8(utf8)) {
-    if (c == u'\n') escaped += u"\\n";
-    else if (c == u'\t') escaped += u"\\t";
+    if (c == u'\n')
+      escaped += u"\\n";
+    else if (c == u'\t')
+      escaped += u"\\t";
     else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
@@ -188,7 +192,8 @@ void PrintTable(const TFileView& file, std::ostream& out) {
     idWidth = std::max(idWidth, DisplayWidth(row.Id));
     typeWidth = std::max(typeWidth, DisplayWidth(row.Type));
   }
-  for (const TRow& row : rows) out << "  " << Padded(row.Id, idWidth) << "  " << Padded(row.Type, typeWidth) << "  " << row.Value << "\n";
+  for (const TRow& row : rows)
+    out << "  " << Padded(row.Id, idWidth) << "  " << Padded(row.Type, typeWidth) << "  " << row.Value << "\n";
 }
 
 // ---- JSON ----
@@ -286,8 +291,9 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
     view.File = path.string();
     view.Result = tag.LoadFromFile(path);
     if (LoadSucceeded(view.Result)) {
-      view.Status = view.Result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
-                                                     : LoadStatusText(view.Result);
+      view.Status = view.Result == mp4tag::kResultOk
+                        ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
+                        : LoadStatusText(view.Result);
       view.Version = tag.Version;
       view.Flags = tag.Flags;
       for (const auto& atom : tag.Atoms) view.Items.push_back(ViewOf(*atom));
@@ -305,12 +311,12 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   }
   if (options.Format == TShowFormat::JsonList) json = ordered_json{{"files", std::move(json)}};
   // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
-  if (options.Format != TShowFormat::Table) out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (options.Format != TShowFormat::Table)
+    out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   return exitCode;
 }
 
-int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key, std::ostream& out,
-           std::ostream& err) {
+int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
@@ -328,7 +334,11 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
         const TDataView data = ViewOf(*atom, *entry);
         if (files.size() > 1) out << path.string() << ": ";
         // The value itself, as a script wants it: texts unescaped, numbers without their meaning.
-        out << (data.Text ? *data.Text : data.Pair ? data.Meaning : data.IsNumber() ? data.NumberText() : BinaryText(data)) << "\n";
+        out << (data.Text         ? *data.Text
+                : data.Pair       ? data.Meaning
+                : data.IsNumber() ? data.NumberText()
+                                  : BinaryText(data))
+            << "\n";
       }
     }
     if (!found) exitCode = 1;

@@ -27,7 +27,6 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
 
 // Prints the value of the item `key` in each file, one line per data entry ("FILE: " before each when there
 // are several files). Returns 0 when every file has the item, else 1.
-int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key, std::ostream& out,
-           std::ostream& err);
+int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key, std::ostream& out, std::ostream& err);
 
 }  // namespace mp4tagcli
