@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -71,6 +72,11 @@ bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
 // Inserts `length` bytes of zeros at `at`; false when the file system cannot insert blocks. A fault hook
 // that fails this step with EOPNOTSUPP stands for such a file system.
 bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
+  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
+    return false;
   int error = 0;
   try {
     FaultPoint("insert");

@@ -13,6 +13,7 @@
 
 #include "mp4tag/faults.h"
 #include "mp4tag/mp4tag.h"
+#include "tests/support/faultsteps.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -193,6 +194,8 @@ TEST(SaveCopyTest, ACopyStoppedAtAnyStepIsWholeOrAbsent) {
 
 // The one-pass copy gives the bytes that a copy followed by a save gives, on every layout.
 TEST(SaveCopyTest, MatchesACopyFollowedByASave) {
+  // A block insert evens the move out to whole blocks in the padding; the copy has no blocks to insert.
+  TNoBlockInserts noInserts;
   struct TCopyCase {
     std::string Name;
     TMediaFileKind Kind;
