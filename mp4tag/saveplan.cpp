@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "mp4tag/boxheader.h"
+#include "mp4tag/bufferedstream.h"
 #include "mp4tag/chunkoffsets.h"
 #include "mp4tag/itemlist.h"
 #include "mp4tag/tag.h"
@@ -414,7 +415,9 @@ class TPlanner {
 
 std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
                           std::int64_t ExtraPadding) {
-  return TPlanner(Tag, EmptyList, Old, Plan, ExtraPadding).Run();
+  // The walks read many small headers: through a read-ahead view they cost a read per block, not per box.
+  TBufferedStream view(Old);
+  return TPlanner(Tag, EmptyList, view, Plan, ExtraPadding).Run();
 }
 
 }  // namespace mp4tag
