@@ -12,6 +12,7 @@
 #include "mp4tag/version.h"
 #include "tools/mp4tag/extract.h"
 #include "tools/mp4tag/itemkey.h"
+#include "tools/mp4tag/recover.h"
 #include "tools/mp4tag/set.h"
 #include "tools/mp4tag/show.h"
 
@@ -75,6 +76,12 @@ constexpr char kExtractHelp[] = R"help(Writes each image of FILE's cover art int
 STEM-cover.jpg or .png (STEM-cover-1.jpg, STEM-cover-2.png, ... when there are several), the
 extension by what the image's bytes are. An existing file is never replaced. Prints each
 name written.)help";
+
+constexpr char kRecoverHelp[] =
+    R"help(A save that a crash interrupted leaves an undo journal beside the file (.NAME.mp4tag-undo);
+any later load or save rolls it back first. This does only that, for each FILE, and says what it
+found. A journal that does not belong to the file is left alone and named. Exits with 1 when a
+file could not be recovered.)help";
 
 // The arguments of `set` in the order given, options and positional arguments alike.
 std::vector<mp4tagcli::TSetArgument> ArgumentsInOrder(const CLI::App& command, const CLI::Option* positional) {
@@ -155,6 +162,11 @@ int main(int argc, char** argv) {
   extract->add_option("FILE", extractFile, "an MP4, MOV or M4A file")->type_name("")->required();
   extract->add_option("DIR", extractDirectory, "where the images go (default: FILE's directory)")->type_name("");
 
+  CLI::App* recover = app.add_subcommand("recover", "Rolls back a save that a crash interrupted");
+  recover->footer(kRecoverHelp);
+  std::vector<std::string> recoverFiles;
+  recover->add_option("FILE", recoverFiles, "MP4, MOV or M4A files")->type_name("")->required();
+
   if (argc > 1 && std::string(argv[1]) == "help") {
     std::cout << app.help();
     return 0;
@@ -205,6 +217,7 @@ int main(int argc, char** argv) {
     }
     return mp4tagcli::RunSet(std::get<mp4tagcli::TSetRequest>(request), std::cout, std::cerr);
   }
+  if (recover->parsed()) return mp4tagcli::RunRecover(Paths(recoverFiles), std::cout, std::cerr);
   const std::filesystem::path file(extractFile);
   const std::filesystem::path directory = !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
                                           : file.has_parent_path()  ? file.parent_path()
