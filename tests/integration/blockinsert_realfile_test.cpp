@@ -44,7 +44,9 @@ void MakeFastStart(const TFastStartCase& c, const fs::path& file) {
     RunProgramOrThrow({"ffmpeg", "-v", "error", "-y", "-i", MediaFile(c.Kind).string(), "-map", "0", "-c", "copy",
                        "-movflags", "+faststart", file.string()});
   }
-  if (c.Co64) ASSERT_GT(ConvertStcoToCo64(file), 0);
+  if (c.Co64) {
+    ASSERT_GT(ConvertStcoToCo64(file), 0);
+  }
   if (c.Rich) MutagenAddRichItems(file);
 }
 

@@ -151,7 +151,7 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
          return File({Ftyp(), Box("moov", {Mvhd(), Trak({media}), Udta({TextItem("©nam", "x")})}),
                       Box("free").Zeros(300), Mdat()});
        }), 100},
-      {"media on both sides of moov", WithOffsets([](std::uint64_t media) {
+      {"media on both sides of moov", WithOffsets([](std::uint64_t) {
          const std::uint64_t front = Ftyp().Length() + 8;
          const std::uint64_t moovLength = Box("moov", {Mvhd(), Trak({0, 0})}).Length();
          return File({Ftyp(), Mdat(16), Box("moov", {Mvhd(), Trak({front, front + 16 + moovLength})}), Mdat()});
@@ -368,7 +368,9 @@ TEST_F(BlockInsertTest, FailureAtAnyStepLeavesTheOldFile) {
       break;
     EXPECT_EQ(Others(), std::vector<std::string>{});
     const TBytes left = ReadFileBytes(Target());
-    if (left != file) EXPECT_EQ(left, saved);
+    if (left != file) {
+      EXPECT_EQ(left, saved);
+    }
     if (left == saved) newAt.push_back(step);
   }
   EXPECT_GT(step, 10);
@@ -449,7 +451,9 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
       EXPECT_EQ(opener.open(opened), kResultForeignJournal) << opener.name;
       EXPECT_EQ(ReadFileBytes(opened), before) << opener.name;
       EXPECT_EQ(fs::exists(journal), true) << opener.name;
-      if (journalIsFile) EXPECT_EQ(ReadFileBytes(journal), journalBefore) << opener.name;
+      if (journalIsFile) {
+        EXPECT_EQ(ReadFileBytes(journal), journalBefore) << opener.name;
+      }
     }
     fs::remove_all(journal);
     fs::remove(other);

@@ -36,8 +36,12 @@ TEST_P(ScaleTest, WalksStayLinear) {
   const std::size_t items = shape == TManyBoxesShape::Items ? kBoxes : shape == TManyBoxesShape::NameChildren ? 2 : 1;
   ASSERT_EQ(static_cast<std::size_t>(tag.Count()), items);
   EXPECT_EQ(tag.GetText(u"©nam"), u"many");
-  if (shape == TManyBoxesShape::NameChildren) EXPECT_EQ(tag.Atoms[0]->name.Data.size(), 4 * kBoxes);
-  if (shape == TManyBoxesShape::Items) EXPECT_EQ(tag.Atoms.back()->GetAsText(), u"many");
+  if (shape == TManyBoxesShape::NameChildren) {
+    EXPECT_EQ(tag.Atoms[0]->name.Data.size(), 4 * kBoxes);
+  }
+  if (shape == TManyBoxesShape::Items) {
+    EXPECT_EQ(tag.Atoms.back()->GetAsText(), u"many");
+  }
 
   mp4tag::TFileStream file(path.string(), mp4tag::TFileMode::OpenReadWrite);
   const auto ilst = static_cast<std::int64_t>(FindBox(bytes, "ilst"));
