@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,54 @@ TEST(ReplaceTest, AReadOnlyFolderIsNamedInTheError) {
   }
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A UTF-16 name that cannot be turned into bytes exactly is refused, never patched up into another name.
+TEST(FileNameTest, ANameWithALoneSurrogateIsRefusedAndNothingIsWritten) {
+  TScratchDir scratch;
+  const std::u16string name = FromUtf8(scratch.Path().string()) + u"/clip\xD800.mp4";
+  const auto patchedUp = scratch / "clip\xEF\xBF\xBD.mp4";  // what a lenient conversion would give
+  CopyMediaFile(TMediaFileKind::FastStart, patchedUp);
+  const auto before = ReadFileBytes(patchedUp);
+  TMP4Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(name), kResultCannotOpen);
+  tag.SetText(u"©nam", u"Stamped");
+  EXPECT_EQ(tag.SaveToFile(name), kResultCannotOpen);
+  EXPECT_EQ(ReadFileBytes(patchedUp), before);
+  EXPECT_EQ(NamesIn(scratch.Path()), std::set<std::string>{"clip\xEF\xBF\xBD.mp4"});
+}
+
+// Holes in the media stay holes when the media moves through the kernel.
+TEST(SaveCopyTest, HolesInTheSourceStayHoles) {
+  TScratchDir scratch;
+  const auto source = scratch / "sparse.mp4";
+  CopyMediaFile(TMediaFileKind::MoovAtEnd, source);
+  // A 1 GiB hole inside a free box in front of everything else: a file that is mostly nothing.
+  auto bytes = ReadFileBytes(source);
+  const std::int64_t hole = std::int64_t{1} << 30;
+  std::vector<std::uint8_t> freeHeader = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+  for (int shift = 56; shift >= 0; shift -= 8) freeHeader.push_back(static_cast<std::uint8_t>((hole + 16) >> shift));
+  const std::size_t ftypEnd = (bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3]);
+  {
+    std::ofstream out(source, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(ftypEnd));
+    out.write(reinterpret_cast<const char*>(freeHeader.data()), static_cast<std::streamsize>(freeHeader.size()));
+    out.seekp(hole, std::ios::cur);
+    out.write(reinterpret_cast<const char*>(bytes.data() + ftypEnd), static_cast<std::streamsize>(bytes.size() - ftypEnd));
+  }
+  TMP4Tag tag;
+  tag.LoadFromFile(source);
+  tag.SetText(u"©nam", u"Stamped");
+  const auto copy = scratch / "copy.mp4";
+  ASSERT_EQ(tag.SaveCopy(source, copy), kResultOk);
+  struct stat info {};
+  ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+  EXPECT_GT(info.st_size, hole);
+  EXPECT_LT(info.st_blocks * 512, 64 << 20) << "the hole was written out";
 }
 
 }  // namespace
