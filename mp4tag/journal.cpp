@@ -225,15 +225,19 @@ std::int32_t RollBackInterruptedSave(TFileStream& File) {
   return kResultRolledBack;
 }
 
-std::int32_t RecoverFile(const std::filesystem::path& FileName) {
-  std::unique_ptr<TFileStream> file;
+std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File) {
   try {
-    file = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
+    File = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  FinishInterruptedSave(*file);
-  return RollBackInterruptedSave(*file);
+  FinishInterruptedSave(*File);
+  return RollBackInterruptedSave(*File);
+}
+
+std::int32_t RecoverFile(const std::filesystem::path& FileName) {
+  std::unique_ptr<TFileStream> file;
+  return OpenForSaving(FileName, file);
 }
 
 std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName) {

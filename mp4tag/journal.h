@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -71,5 +72,9 @@ bool UndoJournalWaiting(const TFileStream& File);
 // inode, a size the save cannot have left, damaged): it is then left alone and nothing is touched. Raises
 // EStreamError when the roll-back fails; the journal then stays for the next attempt.
 std::int32_t RollBackInterruptedSave(TFileStream& File);
+
+// Opens `FileName` for reading and writing, then finishes a copy-back or rolls back a save that was
+// interrupted. Returns kResultOk with `File` open, kResultCannotOpen, or what RollBackInterruptedSave returned.
+std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File);
 
 }  // namespace mp4tag

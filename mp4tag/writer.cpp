@@ -199,25 +199,13 @@ std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   this->FileName = FromUtf8(FileName.native());
   if (!FileExists(FileName.native())) return SaveNewFile(*this, nullptr, FileName.native(), 0666, {});
   std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
-  } catch (const EStreamError&) {
-    return kResultCannotOpen;
-  }
-  FinishInterruptedSave(*file);
-  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
+  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   return SaveInto(*this, *file, FileName.native(), false);
 }
 
 std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
   std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
-  } catch (const EStreamError&) {
-    return kResultCannotOpen;
-  }
-  FinishInterruptedSave(*file);
-  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
+  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   if (file->Size() == 0) return kResultNoMoov;
   return SaveInto(*this, *file, FileName.native(), true);
 }
@@ -227,13 +215,7 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
   std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
-  } catch (const EStreamError&) {
-    return kResultCannotOpen;
-  }
-  FinishInterruptedSave(*file);
-  if (const std::int32_t undone = RollBackInterruptedSave(*file); undone != kResultOk) return undone;
+  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   const std::int32_t loaded = LoadFromStream(*file);
   if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
   if (!Change(*this)) return loaded;
