@@ -33,6 +33,7 @@ best_of_3() {
   shift
   for _ in 1 2 3; do
     eval "$cleanup"
+    sync  # neither side pays for the other's write-back
     line=$(measure "$@")
     if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
   done
@@ -55,7 +56,8 @@ export work
 printf '%-12s %-28s %10s %10s %14s\n' file job "ours (s)" "cp (s)" "ours peak KiB"
 for name in faststart moov_at_end; do
   file=$work/$name.mp4
-  read -r ours_s ours_kib < <(cd "$work/out" && best_of_3 'rm -f "$work"/out/*' "$batch" --count 3 --title "Benchmark" "$file")
+  # The copies are named after the working directory: $work/out-{GUID}.mp4.
+  read -r ours_s ours_kib < <(cd "$work/out" && best_of_3 'rm -f "$work"/out-*.mp4' "$batch" --count 3 --title "Benchmark" "$file")
   read -r cp_s _ < <(best_of_3 'rm -f "$work"/out/*' bash -c 'three_cp "$0"' "$file")
   printf '%-12s %-28s %10.2f %10.2f %14s\n' "$name" "batch of 3 / three cp" "$ours_s" "$cp_s" "$ours_kib"
   read -r ours_s ours_kib < <(best_of_3 'set_first "$file"' "$tool" set "$work/target.mp4" "(c)nam=Benchmark title")
