@@ -99,11 +99,15 @@ class TOffsetPatcher {
     return to;
   }
 
-  // Where the table fields that cover `from` end (merged with those overlapping them).
-  std::int64_t TableRunEnd(std::int64_t from) const {
+  // Where a buffered run that starts at the table fields covering `from` ends, at `limit` at the most.
+  // Tables close to one another share the run, so a million small tables cost a few reads, not a copy each.
+  std::int64_t TableRunEnd(std::int64_t from, std::int64_t limit) const {
+    constexpr std::int64_t kNearby = 64 << 10;
     std::int64_t end = from;
-    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry <= end; ++i)
+    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry <= end + kNearby; ++i) {
       end = std::max(end, End(*tables_[i]));
+      if (end >= limit) return limit;
+    }
     return end;
   }
 
@@ -229,7 +233,7 @@ class TPieceWriter {
             from += chunk;
             continue;
           }
-          const std::int64_t chunk = std::min({patcher_.TableRunEnd(from) - from, end - from, kBlock});
+          const std::int64_t chunk = patcher_.TableRunEnd(from, std::min(end, from + kBlock)) - from;
           buffer_.resize(static_cast<std::size_t>(chunk));
           ReadAt(*old_, from + oldOffset_, buffer_.data(), chunk);
           patcher_.Patch(from, buffer_.data(), chunk);
