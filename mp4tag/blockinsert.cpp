@@ -3,21 +3,13 @@
 // written, under an undo journal that a crash at any moment can roll back with.
 #include "mp4tag/blockinsert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "mp4tag/boxheader.h"
-#include "mp4tag/faults.h"
 #include "mp4tag/journal.h"
-#include "mp4tag/planwriter.h"
-#include "mp4tag/savefiles.h"
 
 namespace mp4tag {
 
@@ -67,29 +59,6 @@ std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::
   return end;
 }
 
-bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
-
-// Inserts `length` bytes of zeros at `at`; false when the file system cannot insert blocks. A fault hook
-// that fails this step with EOPNOTSUPP stands for such a file system.
-bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
-  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
-    return false;
-  int error = 0;
-  try {
-    FaultPoint("insert");
-    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
-    error = errno;
-  } catch (const EStreamError& failed) {
-    if (!Refuses(failed.OsError)) throw;
-    error = failed.OsError;
-  }
-  if (Refuses(error)) return false;
-  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
-}
-
 }  // namespace
 
 bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File) {
@@ -111,44 +80,7 @@ bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& 
   if (!paddedTail || paddedTail->Start != tail->Start || paddedTail->Shift != length) return false;
   const auto regionEnd = RegionEnd(padded, File, insertAt, *paddedTail);
   if (!regionEnd) return false;
-
-  TUndoRecord record = IdentityOf(File);
-  record.SizeBefore = padded.OldSize;
-  record.InsertAt = insertAt;
-  record.InsertLength = length;
-  record.RegionLength = *regionEnd - insertAt;
-  const auto journal = TUndoJournal::Write(File, record);
-  if (!journal) return false;
-  bool written = false;
-  try {
-    journal->Publish();
-    if (!InsertBlocks(File, insertAt, length)) {
-      journal->Remove();  // nothing was changed: the save goes another way
-      return false;
-    }
-    WriteRegion(padded, insertAt, *regionEnd + length, journal->Stream(), journal->RegionOffset(), File);
-    FaultPoint("sync");
-    File.Sync();
-    written = true;
-    journal->Remove();
-  } catch (...) {
-    if (written && !journal->Published()) throw;  // the new file is whole; only its directory's flush failed
-    bool rolledBack = true;
-    try {
-      journal->RollBack();
-    } catch (const EStreamError&) {
-      rolledBack = false;
-    }
-    try {
-      throw;
-    } catch (const EStreamError& error) {
-      throw EStreamError(std::string(error.what()) +
-                             (rolledBack ? "; the file was left as it was"
-                                         : "; the file will be put back as it was when it is next opened"),
-                         error.OsError);
-    }
-  }
-  return true;
+  return RewriteUnderJournal(padded, File, insertAt, *regionEnd, length);
 }
 
 }  // namespace mp4tag

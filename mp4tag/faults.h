@@ -4,8 +4,8 @@
 
 namespace mp4tag {
 
-// `Step` names the kind of step: "write", "copy", "truncate", "sync", "link", "rename", "insert",
-// "collapse", "unlink".
+// `Step` names the kind of step: "create" (an undo journal), "write", "copy", "truncate", "sync", "link",
+// "rename", "insert", "collapse", "unlink".
 using TFaultHook = void (*)(const char* Step);
 
 void SetFaultHook(TFaultHook Hook);

@@ -1,8 +1,9 @@
-// The undo journal: written and flushed before a save inserts blocks into a file, read back to roll an
+// The undo journal: written and flushed before a save changes a file where it stands, read back to roll an
 // interrupted save back, and removed once the new file is on disk.
 #include "mp4tag/journal.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "mp4tag/bigendian.h"
@@ -24,6 +26,18 @@
 namespace mp4tag {
 
 namespace {
+
+struct TUndoRecord {
+  // Which file: an inode number freed by a deleted file may be given to a new one, the birth time tells
+  // them apart where the file system keeps it (0 elsewhere).
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t BirthTime = 0;  // nanoseconds
+  std::int64_t SizeBefore = 0;
+  std::int64_t InsertAt = 0;      // where the rewritten region starts (and blocks go in: a block boundary)
+  std::int64_t InsertLength = 0;  // whole blocks; 0 when the region is rewritten where it stands
+  std::int64_t RegionLength = 0;  // the old bytes from InsertAt on that the save rewrites
+};
 
 // The journal: the magic, seven big-endian 64-bit numbers (device, inode, birth time, size before, insert
 // point, insert length, region length), the old bytes of the region, and a CRC-32 of everything before it.
@@ -88,7 +102,7 @@ bool ReadRecord(TFileStream& journal, TUndoRecord& record) {
             static_cast<std::int64_t>(fields[4]),
             static_cast<std::int64_t>(fields[5]),
             static_cast<std::int64_t>(fields[6])};
-  if (size != kHeaderSize + record.RegionLength + kChecksumSize || record.InsertLength <= 0 ||
+  if (size != kHeaderSize + record.RegionLength + kChecksumSize ||
       record.InsertAt >= record.SizeBefore || record.RegionLength > record.SizeBefore - record.InsertAt)
     return false;
   TCrc32 crc;
@@ -105,16 +119,7 @@ bool ReadRecord(TFileStream& journal, TUndoRecord& record) {
   return ReadBigEndian32(stored) == crc.Value();
 }
 
-// Whether the file is the one the journal was written for, in a state the save can have left it in.
-bool BelongsTo(const TUndoRecord& record, TFileStream& file) {
-  const TUndoRecord now = IdentityOf(file);
-  const std::int64_t size = file.Size();
-  return record.Device == now.Device && record.Inode == now.Inode && record.BirthTime == now.BirthTime &&
-         (size == record.SizeBefore || size == record.SizeBefore + record.InsertLength);
-}
-
-}  // namespace
-
+// The identity fields of the record for `file`, the rest left 0.
 TUndoRecord IdentityOf(const TFileStream& file) {
   struct statx info {};
   if (::statx(file.Handle(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
@@ -127,20 +132,84 @@ TUndoRecord IdentityOf(const TFileStream& file) {
   return record;
 }
 
-std::string UndoJournalName(const std::string& path) {
-  char resolved[PATH_MAX];
-  const std::string real = ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-  return DirectoryOf(real) + "/." + BaseNameOf(real) + ".mp4tag-undo";
+// Whether the file is the one the journal was written for, in a state the save can have left it in. A
+// region rewritten where it stands leaves any size from the old one to the new one, never less than where
+// the region starts.
+bool BelongsTo(const TUndoRecord& record, TFileStream& file) {
+  const TUndoRecord now = IdentityOf(file);
+  const std::int64_t size = file.Size();
+  const bool sizeLeft = record.InsertLength == 0
+                            ? size > record.InsertAt
+                            : size == record.SizeBefore || size == record.SizeBefore + record.InsertLength;
+  return record.Device == now.Device && record.Inode == now.Inode && record.BirthTime == now.BirthTime && sizeLeft;
 }
 
-TUndoJournal::TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record,
-                           std::string name, bool published)
-    : file_(file), stream_(std::move(stream)), record_(record), name_(std::move(name)), published_(published) {}
+// A journal being made, then standing beside its file until the save is done.
+class TUndoJournal {
+ public:
+  // Writes the journal of `record` for `file` without a name yet, and flushes it. Null when the directory
+  // cannot hold such a file (the save then goes another way); raises EStreamError when writing it fails.
+  static std::unique_ptr<TUndoJournal> Write(TFileStream& file, const TUndoRecord& record);
 
-std::int64_t TUndoJournal::RegionOffset() const { return kHeaderSize - record_.InsertAt; }
+  // Gives the journal its name beside the file and makes the name durable. From here on, a crash leaves
+  // the journal for the next open to roll back with.
+  void Publish();
+  // Rolls the file back to its old bytes (the inserted blocks are taken out again if they are in), flushes
+  // it and removes the journal.
+  void RollBack();
+  // Removes the journal once the new file is on disk, or when nothing was changed.
+  void Remove();
+
+  bool Published() const { return published_; }
+
+  // The old bytes: the file's byte at p, from InsertAt on, stands in the journal at p + RegionOffset().
+  TFileStream& Stream() { return *stream_; }
+  std::int64_t RegionOffset() const { return kHeaderSize - record_.InsertAt; }
+
+  // `published`: the journal already has its name beside the file.
+  TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record, std::string name,
+               bool published)
+      : file_(file), stream_(std::move(stream)), record_(record), name_(std::move(name)), published_(published) {}
+
+ private:
+  TFileStream& file_;
+  std::unique_ptr<TFileStream> stream_;
+  TUndoRecord record_;
+  std::string name_;
+  bool published_;
+};
+
+bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
+
+// Inserts `length` bytes of zeros at `at`; false when the file system cannot insert blocks. A fault hook
+// that fails this step with EOPNOTSUPP stands for such a file system.
+bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
+  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
+    return false;
+  int error = 0;
+  try {
+    FaultPoint("insert");
+    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
+    error = errno;
+  } catch (const EStreamError& failed) {
+    if (!Refuses(failed.OsError)) throw;
+    error = failed.OsError;
+  }
+  if (Refuses(error)) return false;
+  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
+}
 
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
   std::string name = UndoJournalName(file.Path());
+  try {
+    FaultPoint("create");
+  } catch (const EStreamError& error) {
+    if (error.OsError != EOPNOTSUPP) throw;
+    return nullptr;  // a fault hook standing for a directory that cannot hold unnamed files
+  }
   std::unique_ptr<TFileStream> stream;
   try {
     stream = std::make_unique<TFileStream>(DirectoryOf(name), TFileMode::CreateUnnamed);
@@ -179,7 +248,7 @@ void TUndoJournal::Publish() {
 void TUndoJournal::RollBack() {
   if (!published_) return;  // the file is only changed once the journal has its name
   const TUndoRecord& r = record_;
-  if (file_.Size() == r.SizeBefore + r.InsertLength) {
+  if (r.InsertLength > 0 && file_.Size() == r.SizeBefore + r.InsertLength) {
     FaultPoint("collapse");
     if (::fallocate(file_.Handle(), FALLOC_FL_COLLAPSE_RANGE, r.InsertAt, r.InsertLength) != 0)
       throw EStreamError("Cannot take the inserted blocks out of file \"" + file_.Path() + "\" again. " +
@@ -200,6 +269,57 @@ void TUndoJournal::Remove() {
     throw EStreamError("Cannot remove the undo journal \"" + name_ + "\". " + std::strerror(errno), errno);
   published_ = false;
   SyncDirectory(DirectoryOf(name_));
+}
+
+}  // namespace
+
+std::string UndoJournalName(const std::string& path) {
+  char resolved[PATH_MAX];
+  const std::string real = ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+  return DirectoryOf(real) + "/." + BaseNameOf(real) + ".mp4tag-undo";
+}
+
+bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At, std::int64_t RegionEnd,
+                         std::int64_t InsertLength) {
+  TUndoRecord record = IdentityOf(File);
+  record.SizeBefore = Plan.OldSize;
+  record.InsertAt = At;
+  record.InsertLength = InsertLength;
+  record.RegionLength = RegionEnd - At;
+  const auto journal = TUndoJournal::Write(File, record);
+  if (!journal) return false;
+  bool written = false;
+  try {
+    journal->Publish();
+    if (InsertLength > 0 && !InsertBlocks(File, At, InsertLength)) {
+      journal->Remove();  // nothing was changed: the save goes another way
+      return false;
+    }
+    WriteRegion(Plan, At, RegionEnd + Plan.NewSize - Plan.OldSize, journal->Stream(), journal->RegionOffset(), File);
+    FaultPoint("truncate");
+    File.SetSize(Plan.NewSize);
+    FaultPoint("sync");
+    File.Sync();
+    written = true;
+    journal->Remove();
+  } catch (...) {
+    if (written && !journal->Published()) throw;  // the new file is whole; only its directory's flush failed
+    bool rolledBack = true;
+    try {
+      journal->RollBack();
+    } catch (const EStreamError&) {
+      rolledBack = false;
+    }
+    try {
+      throw;
+    } catch (const EStreamError& error) {
+      throw EStreamError(std::string(error.what()) +
+                             (rolledBack ? "; the file was left as it was"
+                                         : "; the file will be put back as it was when it is next opened"),
+                         error.OsError);
+    }
+  }
+  return true;
 }
 
 bool UndoJournalWaiting(const TFileStream& File) {

@@ -65,12 +65,16 @@ using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 /// the file's own name, symbolic links resolved; created exclusively), holding
 /// the file's device, inode and size, the insert point and length, and the old
 /// bytes it rewrites, with a checksum; the journal is removed once the new file
-/// is on disk. Elsewhere the new file is written beside the old one and renamed
-/// over it.
+/// is on disk. Where the media stands in front of what the save changes (moov
+/// at the end) and the rest of the file from the first change on is at most
+/// 64 MiB and no longer than what stands in front of it, that rest is rewritten
+/// where it stands under the same journal (insert length 0), and the file is
+/// cut or grown to its new size. Elsewhere the new file is written beside the
+/// old one and renamed over it.
 ///
 /// Every load and save first looks for such a journal. One that belongs to the
 /// file rolls back the interrupted save (the inserted blocks come out, the old
-/// bytes go back) and the call returns kResultRolledBack without doing anything
+/// bytes go back, the file gets its old size) and the call returns kResultRolledBack without doing anything
 /// else; one that does not belong to it is never applied, and the call returns
 /// kResultForeignJournal. RecoverFile does only this (and finishes a copy-back
 /// into a file with other hard links): kResultOk when there was nothing to do,

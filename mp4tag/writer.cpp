@@ -14,6 +14,7 @@
 
 #include "mp4tag/blockinsert.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/endrewrite.h"
 #include "mp4tag/faults.h"
 #include "mp4tag/filepath.h"
 #include "mp4tag/journal.h"
@@ -135,7 +136,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
     if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
   if (plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite)
     WriteInPlace(plan, File);
-  else if (!SaveByInsertingBlocks(Tag, EmptyList, plan, File))
+  else if (!SaveByInsertingBlocks(Tag, EmptyList, plan, File) && !SaveByRewritingTheEnd(plan, File))
     ReplaceFile(plan, File, Path);
   return kResultOk;
 }

@@ -33,6 +33,10 @@ void RefuseInsertHook(const char* step) {
   if (std::strcmp(step, "insert") == 0) throw mp4tag::EStreamError("Block inserts refused", EOPNOTSUPP);
 }
 
+void RefuseJournalHook(const char* step) {
+  if (std::strcmp(step, "create") == 0) throw mp4tag::EStreamError("Unnamed files refused", EOPNOTSUPP);
+}
+
 bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -88,5 +92,9 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
 TNoBlockInserts::TNoBlockInserts() { mp4tag::SetFaultHook(RefuseInsertHook); }
 
 TNoBlockInserts::~TNoBlockInserts() { mp4tag::SetFaultHook(nullptr); }
+
+TNoUndoJournals::TNoUndoJournals() { mp4tag::SetFaultHook(RefuseJournalHook); }
+
+TNoUndoJournals::~TNoUndoJournals() { mp4tag::SetFaultHook(nullptr); }
 
 }  // namespace testsupport

@@ -28,4 +28,15 @@ class TNoBlockInserts {
   TNoBlockInserts& operator=(const TNoBlockInserts&) = delete;
 };
 
+// While it lives, no undo journal can be made, as in a directory that cannot hold unnamed files: the saves
+// that change a file where it stands (block inserts, rewriting the end) are refused, so a save that does not
+// fit in place writes the whole new file beside the old one and renames it over.
+class TNoUndoJournals {
+ public:
+  TNoUndoJournals();
+  ~TNoUndoJournals();
+  TNoUndoJournals(const TNoUndoJournals&) = delete;
+  TNoUndoJournals& operator=(const TNoUndoJournals&) = delete;
+};
+
 }  // namespace testsupport

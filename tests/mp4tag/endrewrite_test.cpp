@@ -1,0 +1,240 @@
+// Rewriting the end of a file where it stands, on byte-built files with the media in front of moov: the bytes
+// are the rename-over's, the layouts it leaves to the rename-over, and its undo journal (insert length 0): a
+// death or a failure at any step, with the file grown or shrunk, is rolled back on the next open.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/mp4tag.h"
+#include "tests/support/boxbuilder.h"
+#include "tests/support/faultsteps.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A track whose chunk-offset table (stco or co64) holds `offsets`.
+TBox Trak(const std::vector<std::uint64_t>& offsets, bool co64 = false) {
+  TBox table = FullBox(co64 ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint64_t offset : offsets) {
+    if (co64)
+      table.U64(offset);
+    else
+      table.U32(static_cast<std::uint32_t>(offset));
+  }
+  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {table})})})});
+}
+
+// Media whose bytes tell their place.
+TBox Mdat(std::size_t length = 20000) {
+  TBox mdat("mdat");
+  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + i / 251));
+  return mdat;
+}
+
+TBox Udta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
+
+const std::uint64_t kMedia = Ftyp().Length() + 8;  // where the payload of the first mdat starts
+
+// The usual moov-at-end file: the media, then moov with the list at its end.
+TBytes MoovAtEnd() { return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia, kMedia + 9000}), Udta({TextItem("©nam", "x")})})}); }
+
+// A list much longer than the one saved: the rewrite shrinks the file.
+TBytes LongListAtEnd() {
+  return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({TextItem("©cmt", std::string(6000, 'c'))})})});
+}
+
+// The title and comment every save here writes.
+void Fill(TMP4Tag& tag, std::uint32_t padding = 100) {
+  tag.SetText(u"©nam", u"A title that does not fit the old list");
+  tag.SetText(u"©cmt", std::u16string(300, u'c'));
+  tag.PaddingToWrite = padding;
+}
+
+ino_t InodeOf(const fs::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class EndRewriteTest : public ::testing::Test {
+ protected:
+  fs::path Target() const { return scratch_ / "clip.mp4"; }
+  fs::path Journal() const { return UndoJournalPath(Target()); }
+
+  std::int32_t Save(std::uint32_t padding = 100) {
+    TMP4Tag tag;
+    Fill(tag, padding);
+    return tag.SaveToFile(Target());
+  }
+
+  // What the save gives when the new file is written beside the old one and renamed over it.
+  TBytes RenamedOver(const TBytes& file, std::uint32_t padding = 100) {
+    const fs::path other = scratch_ / "renamed-over.mp4";
+    WriteFileBytes(other, file);
+    const ino_t inode = InodeOf(other);
+    {
+      TNoUndoJournals wholeNewFile;
+      TMP4Tag tag;
+      Fill(tag, padding);
+      EXPECT_EQ(tag.SaveToFile(other), kResultOk);
+    }
+    EXPECT_NE(InodeOf(other), inode) << "the reference was not renamed over";
+    TBytes bytes = ReadFileBytes(other);
+    fs::remove(other);
+    return bytes;
+  }
+
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch_.Path()))
+      if (entry.path() != Target()) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TScratchDir scratch_;
+};
+
+// Where the media stands in front of moov, the file keeps its inode and gets the rename-over's bytes;
+// elsewhere the rename-over itself does the save.
+TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
+  const struct {
+    const char* what;
+    TBytes file;
+    std::uint32_t padding;
+    bool inPlace;  // the end is rewritten where it stands
+  } cases[] = {
+      {"moov at the end", MoovAtEnd(), 100, true},
+      {"the list shrinks the file", LongListAtEnd(), 100, true},
+      {"no udta yet", File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia})})}), 100, true},
+      {"moov boxes behind udta, co64",
+       File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Udta({TextItem("©nam", "x")}), Trak({kMedia, kMedia + 5}, true)})}),
+       100, true},
+      {"a free box behind moov, dropped",
+       File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({})}), Box("free").Zeros(3000)}), 100, true},
+      {"media on both sides of moov: the offsets behind it shift", [] {
+         const TBox probe = Box("moov", {Mvhd(), Trak({0, 0}), Udta({})});
+         const std::uint64_t behind = kMedia + 20000 + probe.Length() + 8;
+         return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia, behind}), Udta({})}), Mdat(64)});
+       }(), 100, true},
+      {"moov in front of the media: more to rewrite than stands in front",
+       File({Ftyp(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({})}), Mdat()}), 100, false},
+      {"little media in front of a large moov",
+       File({Ftyp(), Mdat(100), Box("moov", {Mvhd(), Trak({kMedia}), Udta({TextItem("©cmt", std::string(9000, 'c'))})})}),
+       100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TBytes expected = RenamedOver(c.file, c.padding);
+    ASSERT_NE(expected, c.file);
+    WriteFileBytes(Target(), c.file);
+    const ino_t inode = InodeOf(Target());
+    {
+      // As on tmpfs: the moov-at-end layouts never take block inserts, the faststart one would.
+      TNoBlockInserts noInserts;
+      ASSERT_EQ(Save(c.padding), kResultOk);
+    }
+    EXPECT_EQ(ReadFileBytes(Target()) == expected, true);
+    EXPECT_EQ(InodeOf(Target()) == inode, c.inPlace);
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+  }
+}
+
+// Growing and shrinking, the process ends at every step of the save in turn. Wherever a journal was left,
+// opening the file (a load, a save, RecoverFile) rolls back to the old file, byte for byte; without one the
+// file is the old or the new one, whole. The roll-back may die at any of its steps too and is done again.
+TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
+  const std::function<std::int32_t()> openers[] = {
+      [&] { return TMP4Tag().LoadFromFile(Target()); },
+      [&] {
+        TMP4Tag tag;
+        tag.SetText(u"©nam", u"another");
+        return tag.SaveToFile(Target());
+      },
+      [&] { return RecoverFile(Target()); },
+  };
+  const auto save = [&] {
+    if (Save() != kResultOk) throw std::runtime_error("save failed");
+  };
+  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
+    const TBytes saved = RenamedOver(file);
+    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
+    int withJournal = 0;
+    bool sizeChanged = false;  // a death left the file at another size than the old one, with its journal
+    int step = 1;
+    for (;; ++step) {
+      SCOPED_TRACE("death at step " + std::to_string(step));
+      WriteFileBytes(Target(), file);
+      if (!DiesAtStep(step, save)) break;
+      if (!fs::exists(Journal())) {
+        const TBytes left = ReadFileBytes(Target());
+        EXPECT_TRUE(left == file || left == saved);
+        EXPECT_EQ(RecoverFile(Target()), kResultOk);
+        continue;
+      }
+      sizeChanged = sizeChanged || fs::file_size(Target()) != file.size();
+      EXPECT_EQ(openers[withJournal++ % std::size(openers)](), kResultRolledBack);
+      EXPECT_EQ(ReadFileBytes(Target()) == file, true);
+      EXPECT_EQ(Others(), std::vector<std::string>{});
+      for (int rollBackStep = 1;; ++rollBackStep) {
+        SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
+        WriteFileBytes(Target(), file);
+        ASSERT_TRUE(DiesAtStep(step, save));
+        const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
+        EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
+        EXPECT_EQ(ReadFileBytes(Target()) == file, true);
+        EXPECT_EQ(Others(), std::vector<std::string>{});
+        if (!died) break;
+      }
+    }
+    EXPECT_GE(withJournal, 4);
+    EXPECT_TRUE(sizeChanged) << "no death left the file at another size";
+    EXPECT_EQ(ReadFileBytes(Target()) == saved, true);
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+  }
+}
+
+// An error at any step of the save puts the old file back at once.
+TEST_F(EndRewriteTest, FailureAtAnyStepLeavesTheOldFile) {
+  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
+    const TBytes saved = RenamedOver(file);
+    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
+    std::vector<int> newAt;
+    int step = 1;
+    for (;; ++step) {
+      SCOPED_TRACE("failure at step " + std::to_string(step));
+      WriteFileBytes(Target(), file);
+      if (!FailsAtStep(step, [&] { Save(); })) break;
+      EXPECT_EQ(Others(), std::vector<std::string>{});
+      const TBytes left = ReadFileBytes(Target());
+      EXPECT_TRUE(left == file || left == saved);
+      if (left == saved) newAt.push_back(step);
+    }
+    EXPECT_GT(step, 8);
+    // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
+    EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
+  }
+}
+
+// A journal of a rewritten end is applied only while the file is at least as long as where the region starts.
+TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
+  const TBytes file = MoovAtEnd();
+  WriteFileBytes(Target(), file);
+  ASSERT_TRUE(DiesAfterStep("truncate", [&] { Save(); }));
+  ASSERT_TRUE(fs::exists(Journal()));
+  const TBytes journal = ReadFileBytes(Journal());
+  fs::resize_file(Target(), 100);
+  const TBytes cut = ReadFileBytes(Target());
+  EXPECT_EQ(TMP4Tag().LoadFromFile(Target()), kResultForeignJournal);
+  EXPECT_EQ(RecoverFile(Target()), kResultForeignJournal);
+  EXPECT_EQ(ReadFileBytes(Target()), cut);
+  EXPECT_EQ(ReadFileBytes(Journal()), journal);
+}
+
+}  // namespace
