@@ -32,9 +32,9 @@ bool WriteBoxHeader(TStream& stream, std::uint32_t size, const TAtomName& type) 
 
 }  // namespace
 
-bool TMP4AtomBody::Write(TStream& MP4Stream) const {
+bool TMP4AtomBody::WriteBody(TStream& MP4Stream, const TAtomName& BoxType) const {
   if (Data.empty()) return false;
-  return WriteBoxHeader(MP4Stream, static_cast<std::uint32_t>(8 + Data.size()), boxType_) &&
+  return WriteBoxHeader(MP4Stream, static_cast<std::uint32_t>(8 + Data.size()), BoxType) &&
          WriteAll(MP4Stream, Data.data(), Data.size());
 }
 

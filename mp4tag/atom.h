@@ -40,36 +40,37 @@ class MP4TAG_EXPORT TMP4AtomBody {
 
   /// Empties the body, so that the box is no longer written.
   void Clear() { Data.clear(); }
-  /// Writes the box; false when the body is empty (nothing written) or a write fails.
-  bool Write(TStream& MP4Stream) const;
 
  protected:
-  /// A body of the box type `BoxType`.
-  explicit TMP4AtomBody(const TAtomName& BoxType) : boxType_(BoxType) {}
+  // The box type comes from the derived class, not a field: a list may hold millions of items.
+  TMP4AtomBody() = default;
   ~TMP4AtomBody() = default;
   /// Copies the bytes of `Source` (nothing for null); false when memory runs out.
   bool AssignBody(const TMP4AtomBody* Source);
-
- private:
-  TAtomName boxType_;
+  /// Writes the box of type `BoxType`; false when the body is empty (nothing written) or a write fails.
+  bool WriteBody(TStream& MP4Stream, const TAtomName& BoxType) const;
 };
 
 /// The `mean` box of a free-form (`----`) item: the domain of its name, such as "com.apple.iTunes".
 class MP4TAG_EXPORT TMP4Atommean : public TMP4AtomBody {
  public:
   /// An empty body.
-  TMP4Atommean() : TMP4AtomBody({'m', 'e', 'a', 'n'}) {}
+  TMP4Atommean() = default;
   /// Copies the body of `MP4Atommean`; false when memory runs out.
   bool Assign(const TMP4Atommean* MP4Atommean) { return AssignBody(MP4Atommean); }
+  /// Writes the box; false when the body is empty (nothing written) or a write fails.
+  bool Write(TStream& MP4Stream) const { return WriteBody(MP4Stream, {'m', 'e', 'a', 'n'}); }
 };
 
 /// The `name` box of a free-form (`----`) item.
 class MP4TAG_EXPORT TMP4Atomname : public TMP4AtomBody {
  public:
   /// An empty body.
-  TMP4Atomname() : TMP4AtomBody({'n', 'a', 'm', 'e'}) {}
+  TMP4Atomname() = default;
   /// Copies the body of `MP4Atomname`; false when memory runs out.
   bool Assign(const TMP4Atomname* MP4Atomname) { return AssignBody(MP4Atomname); }
+  /// Writes the box; false when the body is empty (nothing written) or a write fails.
+  bool Write(TStream& MP4Stream) const { return WriteBody(MP4Stream, {'n', 'a', 'm', 'e'}); }
 };
 
 /// One `data` box of an item: a data type and a payload.

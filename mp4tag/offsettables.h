@@ -22,7 +22,7 @@ struct TOffsetTable {
   bool CountMatches = true;    // whether the box's own entry count agrees with `Entries`
 };
 
-// Finds the tables on moov/trak/mdia/minf/stbl, moof/traf/tfhd and mfra/tfra.
+// Finds the tables on moov/trak/mdia/minf/stbl, moof/traf/tfhd and mfra/tfra, in file order.
 std::vector<TOffsetTable> FindOffsetTables(TStream& MP4Stream);
 
 // Whether every offset of the given kind that is at least `From` still fits

@@ -80,22 +80,19 @@ class TOffsetPatcher {
  public:
   // The old file's byte at position p is read from `old` at p + `oldOffset`.
   TOffsetPatcher(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset)
-      : plan_(plan), old_(old), oldOffset_(oldOffset) {
-    for (const TOffsetTable& table : plan.Tables)
-      if (table.Entries > 0) tables_.push_back(&table);
-    std::sort(tables_.begin(), tables_.end(),
-              [](const TOffsetTable* a, const TOffsetTable* b) { return a->FirstEntry < b->FirstEntry; });
+      : plan_(plan), tables_(plan.Tables), old_(old), oldOffset_(oldOffset) {
+    reach_.reserve(tables_.size());
     std::int64_t reach = 0;
-    for (const TOffsetTable* table : tables_) {
-      reach = std::max(reach, End(*table));
+    for (const TOffsetTable& table : tables_) {
+      reach = std::max(reach, End(table));
       reach_.push_back(reach);
     }
   }
 
   // The next old-file position at or after `from`, below `to`, where a table's fields start; `to` when none.
   std::int64_t NextTable(std::int64_t from, std::int64_t to) const {
-    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry < to; ++i)
-      if (End(*tables_[i]) > from) return std::max(from, tables_[i]->FirstEntry);
+    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i].FirstEntry < to; ++i)
+      if (End(tables_[i]) > from) return std::max(from, tables_[i].FirstEntry);
     return to;
   }
 
@@ -104,8 +101,8 @@ class TOffsetPatcher {
   std::int64_t TableRunEnd(std::int64_t from, std::int64_t limit) const {
     constexpr std::int64_t kNearby = 64 << 10;
     std::int64_t end = from;
-    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i]->FirstEntry <= end + kNearby; ++i) {
-      end = std::max(end, End(*tables_[i]));
+    for (std::size_t i = FirstReaching(from); i < tables_.size() && tables_[i].FirstEntry <= end + kNearby; ++i) {
+      end = std::max(end, End(tables_[i]));
       if (end >= limit) return limit;
     }
     return end;
@@ -114,8 +111,8 @@ class TOffsetPatcher {
   // `bytes` holds the old file's [start, start + count); shifts every field that overlaps it.
   void Patch(std::int64_t start, std::uint8_t* bytes, std::int64_t count) const {
     const std::int64_t end = start + count;
-    for (std::size_t i = FirstReaching(start); i < tables_.size() && tables_[i]->FirstEntry < end; ++i) {
-      const TOffsetTable& table = *tables_[i];
+    for (std::size_t i = FirstReaching(start); i < tables_.size() && tables_[i].FirstEntry < end; ++i) {
+      const TOffsetTable& table = tables_[i];
       if (End(table) <= start) continue;
       const std::int64_t skip = std::max<std::int64_t>(0, start - table.FirstEntry - table.Width + 1);
       const auto first = static_cast<std::uint64_t>((skip + table.Stride - 1) / table.Stride);
@@ -159,9 +156,9 @@ class TOffsetPatcher {
   }
 
   const TSavePlan& plan_;
+  const std::vector<TOffsetTable>& tables_;  // in file order, none empty: a million need no sorted copy
   TFileStream* old_;  // fields are only read from it when the plan has tables
   std::int64_t oldOffset_;
-  std::vector<const TOffsetTable*> tables_;
   std::vector<std::int64_t> reach_;  // the furthest end of the tables up to each one
 };
 
@@ -290,19 +287,26 @@ void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFil
 }
 
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
-  // Everything that changes is one run: the list, its padding box header and the padding's zeros.
-  std::vector<std::uint8_t> block;
-  for (const TPiece& piece : Plan.Pieces) {
-    if (piece.Kind == TPiece::TKind::Bytes) block.insert(block.end(), piece.Bytes.begin(), piece.Bytes.end());
-    if (piece.Kind == TPiece::TKind::Zeros) block.resize(block.size() + static_cast<std::size_t>(piece.Length));
-  }
-  std::vector<std::uint8_t> old(block.size());
-  ReadAt(File, Plan.FirstChange, old.data(), static_cast<std::int64_t>(old.size()));
+  // Everything that changes is one run from FirstChange: the list, its padding box header and the padding's
+  // zeros. The pieces are written where they stand, so the list is not copied into one block first.
+  std::int64_t length = 0;
+  for (const TPiece& piece : Plan.Pieces)
+    if (piece.Kind != TPiece::TKind::Source) length += piece.Size();
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
+  ReadAt(File, Plan.FirstChange, old.data(), length);
   try {
-    WriteAt(File, Plan.FirstChange, block.data(), static_cast<std::int64_t>(block.size()));
+    std::int64_t at = Plan.FirstChange;
+    for (const TPiece& piece : Plan.Pieces) {
+      if (piece.Kind == TPiece::TKind::Bytes) WriteAt(File, at, piece.Bytes.data(), piece.Size());
+      if (piece.Kind == TPiece::TKind::Zeros) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(piece.Length));
+        WriteAt(File, at, zeros.data(), piece.Length);
+      }
+      if (piece.Kind != TPiece::TKind::Source) at += piece.Size();
+    }
   } catch (const EStreamError& error) {
     try {
-      WriteAt(File, Plan.FirstChange, old.data(), static_cast<std::int64_t>(old.size()));
+      WriteAt(File, Plan.FirstChange, old.data(), length);
     } catch (const EStreamError&) {
       throw EStreamError(std::string(error.what()) + "; the item list may be damaged");
     }

@@ -282,6 +282,7 @@ class TPlanner {
   // The `ilst` box and the header of the padding box behind it; the padding's zeros are a piece of their own.
   std::vector<std::uint8_t> ListBytes(std::int64_t padding) const {
     TMemoryStream out;
+    out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));  // a list of a million items is not copied as it grows
     WriteAtomHeader(out, u"ilst", listSize_);
     if (!emptyList_)
       for (const auto& atom : tag_.Atoms) atom->Write(out);
@@ -396,10 +397,12 @@ class TPlanner {
       return kResultStcoPatchFailed;
     plan_.Shifts.push_back({TOffsetKind::TrackFragmentBase, r.RestStart, delta});
     plan_.Shifts.push_back({TOffsetKind::FragmentIndex, r.RestStart, delta});
-    // Tables no shift touches need not be visited while the file is written.
+    // Tables without fields, and those no shift touches, need not be visited while the file is written.
     std::erase_if(plan_.Tables, [&](const TOffsetTable& t) {
-      return std::none_of(plan_.Shifts.begin(), plan_.Shifts.end(), [&](const TOffsetShift& s) { return s.Kind == t.Kind; });
+      return t.Entries == 0 ||
+             std::none_of(plan_.Shifts.begin(), plan_.Shifts.end(), [&](const TOffsetShift& s) { return s.Kind == t.Kind; });
     });
+    plan_.Tables.shrink_to_fit();
     return kResultOk;
   }
 

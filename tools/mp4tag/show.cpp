@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -42,19 +44,19 @@ struct TItemView {
   std::string Id;  // UTF-8 of the Latin-1 id bytes
   std::optional<std::string> Mean, Name;
   std::vector<TDataView> Data;
-
-  // The key of the item in JSON: its id, with mean and name for a free-form item.
-  std::string Key() const { return Mean && Name ? Id + ":" + *Mean + ":" + *Name : Id; }
 };
 
-struct TFileView {
-  std::string File;
-  std::int32_t Result = 0;
-  std::string Status;
-  std::uint8_t Version = 0;
-  std::uint32_t Flags = 0;
-  std::vector<TItemView> Items;
-};
+std::string IdText(const TAtomName& id) { return mp4tag::ToUtf8(mp4tag::AtomNameToStr(id)); }
+
+// The key of an item in JSON: its id, with mean and name for a free-form item.
+std::string JsonKey(const std::string& id, const std::optional<std::string>& mean,
+                    const std::optional<std::string>& name) {
+  return mean && name ? id + ":" + *mean + ":" + *name : id;
+}
+
+std::string JsonKey(const mp4tag::TMP4Atom& atom) {
+  return JsonKey(IdText(atom.ID), BodyText(atom.mean.Data), BodyText(atom.name.Data));
+}
 
 std::string KindOf(std::uint32_t type) {
   switch (type) {
@@ -120,9 +122,10 @@ TDataView ViewOf(const mp4tag::TMP4Atom& atom, const mp4tag::TMP4AtomData& entry
 
 TItemView ViewOf(const mp4tag::TMP4Atom& atom) {
   TItemView item;
-  item.Id = mp4tag::ToUtf8(mp4tag::AtomNameToStr(atom.ID));
+  item.Id = IdText(atom.ID);
   item.Mean = BodyText(atom.mean.Data);
   item.Name = BodyText(atom.name.Data);
+  item.Data.reserve(atom.Datas.size());
   for (const auto& entry : atom.Datas) item.Data.push_back(ViewOf(atom, *entry));
   return item;
 }
@@ -137,23 +140,40 @@ std::string BinaryText(const TDataView& data) {
 
 // ---- Text ----
 
-// Control characters, which would break the table, as escapes; everything else as it is.
-std::string Printable(const std::string& utf8) {
-  std::u16string escaped;
-  for (const char16_t c : mp4tag::FromUtf8(utf8)) {
-    if (c == u'\n')
-      escaped += u"\\n";
-    else if (c == u'\t')
-      escaped += u"\\t";
-    else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-      escaped += mp4tag::FromUtf8(hex);
+// Hands `put` the UTF-8 text with control characters, which would break the table, as escapes, in pieces.
+// The text is valid UTF-8 (the library's own conversion made it), so C0 and DEL are single bytes and the C1
+// controls are C2 80 to C2 9F.
+template <typename Put>
+void Escape(std::string_view utf8, Put put) {
+  std::size_t plain = 0;  // start of the bytes not handed on yet
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+    if (byte >= 0x20 && byte != 0x7F && !c1) continue;
+    put(utf8.substr(plain, i - plain));
+    const unsigned code = c1 ? static_cast<unsigned char>(utf8[++i]) : byte;
+    if (code == '\n') {
+      put("\\n");
+    } else if (code == '\t') {
+      put("\\t");
     } else {
-      escaped += c;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", code);
+      put(hex);
     }
+    plain = i + 1;
   }
-  return mp4tag::ToUtf8(escaped);
+  put(utf8.substr(plain));
+}
+
+std::string Printable(std::string_view utf8) {
+  std::string escaped;
+  Escape(utf8, [&](std::string_view piece) { escaped += piece; });
+  return escaped;
+}
+
+void PrintPrintable(std::string_view utf8, std::ostream& out) {
+  Escape(utf8, [&](std::string_view piece) { out << piece; });
 }
 
 std::size_t DisplayWidth(const std::string& utf8) {
@@ -164,39 +184,117 @@ std::string Padded(const std::string& text, std::size_t width) {
   return text + std::string(width - std::min(width, DisplayWidth(text)), ' ');
 }
 
-std::string DisplayValue(const TDataView& data) {
-  if (data.Text) return data.Text->empty() ? "\"\"" : Printable(*data.Text);
-  if (data.IsNumber()) {
-    if (data.Pair) return data.Meaning;
-    return data.Meaning.empty() ? data.NumberText() : data.NumberText() + " (" + data.Meaning + ")";
+std::string TypeText(std::uint32_t type) { return KindOf(type) + " (" + std::to_string(type) + ")"; }
+
+void PrintValue(const TDataView& data, std::ostream& out) {
+  if (data.Text) {
+    if (data.Text->empty())
+      out << "\"\"";
+    else
+      PrintPrintable(*data.Text, out);
+  } else if (data.IsNumber()) {
+    if (data.Pair)
+      out << data.Meaning;
+    else
+      out << (data.Meaning.empty() ? data.NumberText() : data.NumberText() + " (" + data.Meaning + ")");
+  } else {
+    out << BinaryText(data);
   }
-  return BinaryText(data);
 }
 
-void PrintTable(const TFileView& file, std::ostream& out) {
-  struct TRow {
-    std::string Id, Type, Value;
-  };
-  std::vector<TRow> rows;
-  for (const TItemView& item : file.Items) {
-    std::string id = Printable(item.Id);
-    auto add = [&](std::string type, std::string value) { rows.push_back({std::exchange(id, ""), type, value}); };
-    if (item.Mean) add("mean", Printable(*item.Mean));
-    if (item.Name) add("name", Printable(*item.Name));
-    for (const TDataView& data : item.Data) add(data.Kind + " (" + std::to_string(data.Type) + ")", DisplayValue(data));
-    if (item.Data.empty() && !item.Mean && !item.Name) add("", "no data");
-  }
-  out << file.File << ": " << file.Status << "\n";
+// The widths of the id and type columns over every row, measured before the first row is printed so that
+// no row need be kept.
+std::pair<std::size_t, std::size_t> ColumnWidths(const mp4tag::TMP4Tag& tag) {
   std::size_t idWidth = 4, typeWidth = 0;
-  for (const TRow& row : rows) {
-    idWidth = std::max(idWidth, DisplayWidth(row.Id));
-    typeWidth = std::max(typeWidth, DisplayWidth(row.Type));
+  for (const auto& atom : tag.Atoms) {
+    idWidth = std::max(idWidth, DisplayWidth(Printable(IdText(atom->ID))));
+    if (!atom->mean.Data.empty() || !atom->name.Data.empty()) typeWidth = std::max<std::size_t>(typeWidth, 4);
+    for (const auto& entry : atom->Datas) typeWidth = std::max(typeWidth, DisplayWidth(TypeText(entry->DataType)));
   }
-  for (const TRow& row : rows)
-    out << "  " << Padded(row.Id, idWidth) << "  " << Padded(row.Type, typeWidth) << "  " << row.Value << "\n";
+  return {idWidth, typeWidth};
+}
+
+// The items as a table, a row for each `mean`, `name` and data entry, an item at a time.
+void PrintTable(const std::string& file, const std::string& status, const mp4tag::TMP4Tag& tag, std::ostream& out) {
+  out << file << ": " << status << "\n";
+  const auto [idWidth, typeWidth] = ColumnWidths(tag);
+  for (const auto& atom : tag.Atoms) {
+    const TItemView item = ViewOf(*atom);
+    std::string id = Printable(item.Id);
+    auto row = [&](const std::string& type) {
+      out << "  " << Padded(std::exchange(id, ""), idWidth) << "  " << Padded(type, typeWidth) << "  ";
+    };
+    if (item.Mean) {
+      row("mean");
+      PrintPrintable(*item.Mean, out);
+      out << "\n";
+    }
+    if (item.Name) {
+      row("name");
+      PrintPrintable(*item.Name, out);
+      out << "\n";
+    }
+    for (const TDataView& data : item.Data) {
+      row(TypeText(data.Type));
+      PrintValue(data, out);
+      out << "\n";
+    }
+    if (item.Data.empty() && !item.Mean && !item.Name) {
+      row("");
+      out << "no data\n";
+    }
+  }
 }
 
 // ---- JSON ----
+
+// Writes JSON laid out exactly as ordered_json::dump(1) lays it out, a member at a time, so that a file of a
+// million items never stands in memory as one document.
+class TJsonWriter {
+ public:
+  explicit TJsonWriter(std::ostream& out)
+      : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ', ordered_json::error_handler_t::replace) {}
+
+  void Open(char bracket) {
+    StartValue();
+    out_ << bracket;
+    members_.push_back(0);
+  }
+  void Close(char bracket) {
+    const bool empty = members_.back() == 0;
+    members_.pop_back();
+    if (!empty) out_ << '\n' << std::string(members_.size(), ' ');
+    out_ << bracket;
+  }
+  void Key(const std::string& key) {
+    StartValue();
+    // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
+    serializer_.dump(ordered_json(key), true, false, 1, 0);
+    out_ << ": ";
+    keyed_ = true;
+  }
+  void Value(const ordered_json& value) {
+    StartValue();
+    serializer_.dump(value, true, false, 1, static_cast<unsigned>(members_.size()));
+  }
+  template <typename T>
+  void Member(const std::string& key, const T& value) {
+    Key(key);
+    Value(ordered_json(value));
+  }
+
+ private:
+  // A member's value follows its key; anything else starts on a line of its own, behind a comma after the first.
+  void StartValue() {
+    if (std::exchange(keyed_, false) || members_.empty()) return;
+    out_ << (members_.back()++ > 0 ? ",\n" : "\n") << std::string(members_.size(), ' ');
+  }
+
+  std::ostream& out_;
+  nlohmann::detail::serializer<ordered_json> serializer_;
+  std::vector<std::size_t> members_;  // of each open array or object
+  bool keyed_ = false;
+};
 
 std::string Base64(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -221,33 +319,52 @@ ordered_json JsonValue(const TDataView& data, bool binary) {
   return value;
 }
 
-ordered_json JsonItems(const TFileView& file, bool binary) {
-  std::map<std::string, int> count;
-  for (const TItemView& item : file.Items) ++count[item.Key()];
-  ordered_json items = ordered_json::object();
-  for (const TItemView& item : file.Items) {
-    ordered_json value = ordered_json::array();
-    for (const TDataView& data : item.Data) value.push_back(JsonValue(data, binary));
-    if (value.size() == 1) value = ordered_json(value[0]);
-    // A repeated id gathers its items' values in an array, in file order.
-    if (count[item.Key()] > 1)
-      items[item.Key()].push_back(std::move(value));
-    else
-      items[item.Key()] = std::move(value);
-  }
-  return items;
+// An item's values: the one value itself, or an array of them.
+ordered_json JsonItemValue(const mp4tag::TMP4Atom& atom, bool binary) {
+  ordered_json value = ordered_json::array();
+  for (const auto& entry : atom.Datas) value.push_back(JsonValue(ViewOf(atom, *entry), binary));
+  if (value.size() == 1) return std::move(value[0]);
+  return value;
 }
 
-ordered_json JsonFile(const TFileView& file) {
-  ordered_json json = {{"file", file.File}, {"result", file.Result}};
-  if (!LoadSucceeded(file.Result)) {
-    json["error"] = file.Status;
-    return json;
+// Items keyed by JsonKey; the items of a repeated key gather, in file order, in an array at the place of the
+// first. Links them instead of keeping their values: Next[i] is the next item with i's key (-1 for none),
+// Repeated[i] whether an item before i has its key.
+struct TKeyGroups {
+  std::vector<std::int32_t> Next;
+  std::vector<bool> Repeated;
+};
+
+TKeyGroups GroupByKey(const mp4tag::TMP4Tag& tag) {
+  TKeyGroups groups{std::vector<std::int32_t>(tag.Atoms.size(), -1), std::vector<bool>(tag.Atoms.size(), false)};
+  std::unordered_map<std::string, std::int32_t> last;  // the last item met with each key
+  for (std::int32_t i = 0; i < tag.Count(); ++i) {
+    const auto [place, first] = last.try_emplace(JsonKey(*tag.Atoms[static_cast<std::size_t>(i)]), i);
+    if (first) continue;
+    groups.Next[static_cast<std::size_t>(place->second)] = i;
+    groups.Repeated[static_cast<std::size_t>(i)] = true;
+    place->second = i;
   }
-  json["status"] = file.Status;
-  json["version"] = file.Version;
-  json["flags"] = file.Flags;
-  return json;
+  return groups;
+}
+
+void WriteJsonItems(const mp4tag::TMP4Tag& tag, bool binary, TJsonWriter& json) {
+  const TKeyGroups groups = GroupByKey(tag);
+  json.Open('{');
+  for (std::size_t i = 0; i < tag.Atoms.size(); ++i) {
+    if (groups.Repeated[i]) continue;
+    const mp4tag::TMP4Atom& atom = *tag.Atoms[i];
+    json.Key(JsonKey(atom));
+    if (groups.Next[i] < 0) {
+      json.Value(JsonItemValue(atom, binary));
+      continue;
+    }
+    json.Open('[');
+    for (auto k = static_cast<std::int32_t>(i); k >= 0; k = groups.Next[static_cast<std::size_t>(k)])
+      json.Value(JsonItemValue(*tag.Atoms[static_cast<std::size_t>(k)], binary));
+    json.Close(']');
+  }
+  json.Close('}');
 }
 
 ordered_json JsonListItem(const TItemView& item) {
@@ -266,53 +383,67 @@ ordered_json JsonListItem(const TItemView& item) {
   return json;
 }
 
-ordered_json JsonEntry(const TFileView& file, const TShowOptions& options) {
-  ordered_json entry = JsonFile(file);
-  if (!LoadSucceeded(file.Result)) return entry;
-  if (options.Format == TShowFormat::Json) {
-    entry["items"] = JsonItems(file, options.Binary);
-  } else {
-    entry["items"] = ordered_json::array();
-    for (const TItemView& item : file.Items) entry["items"].push_back(JsonListItem(item));
+// One file's object: its load result, and its items when it loaded.
+void WriteJsonFile(const std::string& file, std::int32_t result, const std::string& status, const mp4tag::TMP4Tag& tag,
+                   const TShowOptions& options, TJsonWriter& json) {
+  json.Open('{');
+  json.Member("file", file);
+  json.Member("result", result);
+  if (!LoadSucceeded(result)) {
+    json.Member("error", status);
+    json.Close('}');
+    return;
   }
-  return entry;
+  json.Member("status", status);
+  json.Member("version", tag.Version);
+  json.Member("flags", tag.Flags);
+  json.Key("items");
+  if (options.Format == TShowFormat::Json) {
+    WriteJsonItems(tag, options.Binary, json);
+  } else {
+    json.Open('[');
+    for (const auto& atom : tag.Atoms) json.Value(JsonListItem(ViewOf(*atom)));
+    json.Close(']');
+  }
+  json.Close('}');
 }
 
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
             std::ostream& err) {
+  // Each file is printed as soon as it is loaded, an item at a time: memory holds one tag and one item's view.
   int exitCode = 0;
   std::size_t tablesPrinted = 0;
-  ordered_json json = ordered_json::array();
+  TJsonWriter json(out);
+  if (options.Format == TShowFormat::JsonList) {
+    json.Open('{');
+    json.Key("files");
+  }
+  if (options.Format != TShowFormat::Table) json.Open('[');
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
-    TFileView view;
-    view.File = path.string();
-    view.Result = tag.LoadFromFile(path);
-    if (LoadSucceeded(view.Result)) {
-      view.Status = view.Result == mp4tag::kResultOk
-                        ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
-                        : LoadStatusText(view.Result);
-      view.Version = tag.Version;
-      view.Flags = tag.Flags;
-      for (const auto& atom : tag.Atoms) view.Items.push_back(ViewOf(*atom));
+    const std::string file = path.string();
+    const std::int32_t result = tag.LoadFromFile(path);
+    std::string status;
+    if (LoadSucceeded(result)) {
+      status = result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
+                                           : LoadStatusText(result);
     } else {
-      view.Status = LoadFailureText(view.Result, path, TAccess::Read);
-      err << "mp4tag: " << view.File << ": " << view.Status << "\n";
+      status = LoadFailureText(result, path, TAccess::Read);
+      err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
     }
     if (options.Format != TShowFormat::Table) {
-      json.push_back(JsonEntry(view, options));
-    } else if (LoadSucceeded(view.Result)) {
+      WriteJsonFile(file, result, status, tag, options, json);
+    } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
-      PrintTable(view, out);
+      PrintTable(file, status, tag, out);
     }
   }
-  if (options.Format == TShowFormat::JsonList) json = ordered_json{{"files", std::move(json)}};
-  // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
-  if (options.Format != TShowFormat::Table)
-    out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (options.Format != TShowFormat::Table) json.Close(']');
+  if (options.Format == TShowFormat::JsonList) json.Close('}');
+  if (options.Format != TShowFormat::Table) out << "\n";
   return exitCode;
 }
 
