@@ -25,27 +25,6 @@ namespace {
 
 constexpr std::uint32_t kPadding = 4088;
 
-// A track whose chunk-offset table (stco or co64) holds `offsets`.
-TBox Trak(const std::vector<std::uint64_t>& offsets, bool co64 = false) {
-  TBox table = FullBox(co64 ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
-  for (const std::uint64_t offset : offsets) {
-    if (co64)
-      table.U64(offset);
-    else
-      table.U32(static_cast<std::uint32_t>(offset));
-  }
-  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {table})})})});
-}
-
-// Media whose bytes tell their place, long enough to span several blocks.
-TBox Mdat(std::size_t length = 20000) {
-  TBox mdat("mdat");
-  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + i / 251));
-  return mdat;
-}
-
-TBox Udta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
-
 // Builds a file twice: once to learn where the media payload starts, then with offsets into it.
 TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
   const TBytes probe = build(0);
@@ -55,8 +34,8 @@ TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
 // moov in front of the media, the list at the end of moov: the usual faststart file.
 TBytes FastStart() {
   return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Box("moov", {Mvhd(), Trak({media, media + 4000, media + 19000}), Udta({TextItem("©nam", "x")})}),
-                 Mdat()});
+    return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media, media + 4000, media + 19000}), ItemsUdta({TextItem("©nam", "x")})}),
+                 MediaData()});
   });
 }
 
@@ -140,24 +119,24 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
       {"faststart", FastStart(), 100},
       {"a list larger than a block", FastStart(), 9000},
       {"no udta yet", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), Trak({media, media + 10})}), Mdat()});
+         return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media, media + 10})}), MediaData()});
        }), 100},
       {"moov boxes behind udta, co64",
        WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), Udta({TextItem("©nam", "x")}), Trak({media, media + 5}, true)}),
-                      Mdat()});
+         return File({Ftyp(), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")}), MediaTrak({media, media + 5}, true)}),
+                      MediaData()});
        }), 100},
       {"a free box between moov and the media", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), Trak({media}), Udta({TextItem("©nam", "x")})}),
-                      Box("free").Zeros(300), Mdat()});
+         return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media}), ItemsUdta({TextItem("©nam", "x")})}),
+                      Box("free").Zeros(300), MediaData()});
        }), 100},
       {"media on both sides of moov", WithOffsets([](std::uint64_t) {
          const std::uint64_t front = Ftyp().Length() + 8;
-         const std::uint64_t moovLength = Box("moov", {Mvhd(), Trak({0, 0})}).Length();
-         return File({Ftyp(), Mdat(16), Box("moov", {Mvhd(), Trak({front, front + 16 + moovLength})}), Mdat()});
+         const std::uint64_t moovLength = Box("moov", {Mvhd(), MediaTrak({0, 0})}).Length();
+         return File({Ftyp(), MediaData(16), Box("moov", {Mvhd(), MediaTrak({front, front + 16 + moovLength})}), MediaData()});
        }), 100},
       {"a list inside the first block", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Udta({}), Trak({media})}), Mdat()});
+         return File({Ftyp(), Box("moov", {ItemsUdta({}), MediaTrak({media})}), MediaData()});
        }), 100},
   };
   for (const auto& c : cases) {
@@ -207,16 +186,16 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
 TEST_F(BlockInsertTest, OtherLayoutsAndRefusingFileSystemsGetTheRewrite) {
   const TBytes fragmented = WithOffsets([](std::uint64_t media) {
     return File({Ftyp(), Box("moov", {Mvhd()}), Box("moof", {Box("traf", {FullBox("tfhd", 0, 1).U32(1).U64(media)})}),
-                 Mdat(), Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(media - 48).U8(1).U8(1).U8(1)})});
+                 MediaData(), Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(media - 48).U8(1).U8(1).U8(1)})});
   });
   const TBytes moovAtEnd = WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({media}), Udta({TextItem("©nam", "x")})})});
+    return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({media}), ItemsUdta({TextItem("©nam", "x")})})});
   });
   const TBytes lotsOfRoom = WithOffsets([](std::uint64_t media) {
     return File({Ftyp(),
-                 Box("moov", {Mvhd(), Trak({media}),
+                 Box("moov", {Mvhd(), MediaTrak({media}),
                               Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(9000)})})}),
-                 Mdat()});
+                 MediaData()});
   });
   const struct {
     const char* what;

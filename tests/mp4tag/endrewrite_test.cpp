@@ -20,35 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A track whose chunk-offset table (stco or co64) holds `offsets`.
-TBox Trak(const std::vector<std::uint64_t>& offsets, bool co64 = false) {
-  TBox table = FullBox(co64 ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
-  for (const std::uint64_t offset : offsets) {
-    if (co64)
-      table.U64(offset);
-    else
-      table.U32(static_cast<std::uint32_t>(offset));
-  }
-  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {table})})})});
-}
-
-// Media whose bytes tell their place.
-TBox Mdat(std::size_t length = 20000) {
-  TBox mdat("mdat");
-  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + i / 251));
-  return mdat;
-}
-
-TBox Udta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
-
 const std::uint64_t kMedia = Ftyp().Length() + 8;  // where the payload of the first mdat starts
 
 // The usual moov-at-end file: the media, then moov with the list at its end.
-TBytes MoovAtEnd() { return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia, kMedia + 9000}), Udta({TextItem("©nam", "x")})})}); }
+TBytes MoovAtEnd() { return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia, kMedia + 9000}), ItemsUdta({TextItem("©nam", "x")})})}); }
 
 // A list much longer than the one saved: the rewrite shrinks the file.
 TBytes LongListAtEnd() {
-  return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({TextItem("©cmt", std::string(6000, 'c'))})})});
+  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({TextItem("©cmt", std::string(6000, 'c'))})})});
 }
 
 // The title and comment every save here writes.
@@ -112,21 +91,21 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
   } cases[] = {
       {"moov at the end", MoovAtEnd(), 100, true},
       {"the list shrinks the file", LongListAtEnd(), 100, true},
-      {"no udta yet", File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia})})}), 100, true},
+      {"no udta yet", File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia})})}), 100, true},
       {"moov boxes behind udta, co64",
-       File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Udta({TextItem("©nam", "x")}), Trak({kMedia, kMedia + 5}, true)})}),
+       File({Ftyp(), MediaData(), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")}), MediaTrak({kMedia, kMedia + 5}, true)})}),
        100, true},
       {"a free box behind moov, dropped",
-       File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({})}), Box("free").Zeros(3000)}), 100, true},
+       File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({})}), Box("free").Zeros(3000)}), 100, true},
       {"media on both sides of moov: the offsets behind it shift", [] {
-         const TBox probe = Box("moov", {Mvhd(), Trak({0, 0}), Udta({})});
+         const TBox probe = Box("moov", {Mvhd(), MediaTrak({0, 0}), ItemsUdta({})});
          const std::uint64_t behind = kMedia + 20000 + probe.Length() + 8;
-         return File({Ftyp(), Mdat(), Box("moov", {Mvhd(), Trak({kMedia, behind}), Udta({})}), Mdat(64)});
+         return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia, behind}), ItemsUdta({})}), MediaData(64)});
        }(), 100, true},
       {"moov in front of the media: more to rewrite than stands in front",
-       File({Ftyp(), Box("moov", {Mvhd(), Trak({kMedia}), Udta({})}), Mdat()}), 100, false},
+       File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({})}), MediaData()}), 100, false},
       {"little media in front of a large moov",
-       File({Ftyp(), Mdat(100), Box("moov", {Mvhd(), Trak({kMedia}), Udta({TextItem("©cmt", std::string(9000, 'c'))})})}),
+       File({Ftyp(), MediaData(100), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({TextItem("©cmt", std::string(9000, 'c'))})})}),
        100, false},
   };
   for (const auto& c : cases) {

@@ -133,6 +133,25 @@ TBox FreeFormItem(std::string_view mean, std::string_view name, std::string_view
   return Box("----", {Mean(mean), Name(name), TextData(utf8)});
 }
 
+TBox MediaTrak(const std::vector<std::uint64_t>& offsets, bool co64) {
+  TBox table = FullBox(co64 ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint64_t offset : offsets) {
+    if (co64)
+      table.U64(offset);
+    else
+      table.U32(static_cast<std::uint32_t>(offset));
+  }
+  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {table})})})});
+}
+
+TBox MediaData(std::size_t length) {
+  TBox mdat("mdat");
+  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + i / 251));
+  return mdat;
+}
+
+TBox ItemsUdta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
+
 TBytes TaggedFile(std::initializer_list<TBox> items) {
   return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst(items)})})})});
 }

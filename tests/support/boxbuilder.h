@@ -84,6 +84,14 @@ TBox Name(std::string_view text);
 TBox TextItem(std::string_view id, std::string_view utf8);
 TBox FreeFormItem(std::string_view mean, std::string_view name, std::string_view utf8);
 
+// Pieces of files with media, for the saves that move it.
+// A track whose chunk-offset table (stco, or co64) holds `offsets`.
+TBox MediaTrak(const std::vector<std::uint64_t>& offsets, bool co64 = false);
+// An `mdat` whose bytes tell their place, so media that moved to a wrong place shows.
+TBox MediaData(std::size_t length = 20000);
+// udta { meta { hdlr, ilst { items } } }.
+TBox ItemsUdta(std::initializer_list<TBox> items);
+
 // ftyp, moov { mvhd, udta { meta { hdlr, ilst { items } } } }: a file the reader loads the items of.
 TBytes TaggedFile(std::initializer_list<TBox> items);
 
