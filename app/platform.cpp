@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "mp4tag/encoding.h"
 #include "mp4tag/filepath.h"
+#include "mp4tag/savefiles.h"
 
 namespace vantrelle {
 
@@ -80,22 +80,6 @@ int CopyContent(int in, int out, std::int64_t total, const mp4tag::TProgress& pr
     }
     done += step;
   }
-}
-
-// The process's umask, read without changing it (umask(2) would, for every thread).
-mode_t CurrentUmask() {
-  mode_t mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned value = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr)
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    std::fclose(status);
-  }
-  return mask;
 }
 
 }  // namespace
@@ -167,7 +151,7 @@ TCopyResult CopyFileFailIfExists(const std::filesystem::path& Source, const std:
 void GiveSourceMode(const std::filesystem::path& Source, const std::filesystem::path& Target) {
   struct stat info {};
   if (::stat(Source.c_str(), &info) != 0) return;  // the copy stays owner-only, the safe side
-  ::chmod(Target.c_str(), info.st_mode & 0777 & ~CurrentUmask());
+  ::chmod(Target.c_str(), info.st_mode & 0777 & ~mp4tag::CurrentUmask());
 }
 
 }  // namespace vantrelle
