@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "mp4tag/boxheader.h"
@@ -61,26 +62,49 @@ std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::
 
 }  // namespace
 
-bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File) {
+std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TStream& Old,
+                                            std::int64_t Block) {
   const auto tail = UnchangedTail(Plan);
-  if (!tail || tail->Shift <= 0) return false;
-  struct statvfs fs {};
-  if (::fstatvfs(File.Handle(), &fs) != 0 || fs.f_bsize == 0) return false;
-  const auto block = static_cast<std::int64_t>(fs.f_bsize);
+  if (!tail || tail->Shift <= 0 || Block <= 0) return std::nullopt;
   // The padding takes the difference between the move and whole blocks, so the offsets shift by the
   // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
   // and the next save of a list of the same size goes in place; else rounded up.
-  const std::int64_t down = tail->Shift / block * block;
+  const std::int64_t down = tail->Shift / Block * Block;
   const std::int64_t length =
-      down > 0 && tail->Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + block;
-  TSavePlan padded;
-  if (MakeSavePlan(Tag, EmptyList, File, padded, length - tail->Shift) != kResultOk) return false;
-  const auto paddedTail = UnchangedTail(padded);
-  const std::int64_t insertAt = padded.FirstChange / block * block;
-  if (!paddedTail || paddedTail->Start != tail->Start || paddedTail->Shift != length) return false;
-  const auto regionEnd = RegionEnd(padded, File, insertAt, *paddedTail);
-  if (!regionEnd) return false;
-  return RewriteUnderJournal(padded, File, insertAt, *regionEnd, length);
+      down > 0 && tail->Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + Block;
+  TBlockInsert insert;
+  insert.Length = length;
+  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - tail->Shift) != kResultOk) return std::nullopt;
+  const auto paddedTail = UnchangedTail(insert.Plan);
+  insert.At = insert.Plan.FirstChange / Block * Block;
+  if (!paddedTail || paddedTail->Start != tail->Start || paddedTail->Shift != length) return std::nullopt;
+  const auto regionEnd = RegionEnd(insert.Plan, Old, insert.At, *paddedTail);
+  if (!regionEnd) return std::nullopt;
+  insert.RegionEnd = *regionEnd;
+  return insert;
+}
+
+std::int64_t BlockSizeOf(const TFileStream& File) {
+  struct statvfs fs {};
+  if (::fstatvfs(File.Handle(), &fs) != 0) return 0;
+  return static_cast<std::int64_t>(fs.f_bsize);
+}
+
+bool InsertsBlocks(const std::string& Directory, std::int64_t Block) {
+  std::unique_ptr<TFileStream> probe;
+  try {
+    probe = std::make_unique<TFileStream>(Directory, TFileMode::CreateUnnamed);
+  } catch (const EStreamError&) {
+    return false;  // nor can it hold an undo journal
+  }
+  // Not the file that is to be written: ext4 flushes a file that was cut to nothing when it is closed.
+  probe->SetSize(2 * Block);
+  return InsertBlocks(*probe, 0, Block);
+}
+
+bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File) {
+  const auto insert = PlanBlockInsert(Tag, EmptyList, Plan, File, BlockSizeOf(File));
+  return insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length);
 }
 
 }  // namespace mp4tag

@@ -179,29 +179,6 @@ class TUndoJournal {
   bool published_;
 };
 
-bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
-
-// Inserts `length` bytes of zeros at `at`; false when the file system cannot insert blocks. A fault hook
-// that fails this step with EOPNOTSUPP stands for such a file system.
-bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
-  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
-    return false;
-  int error = 0;
-  try {
-    FaultPoint("insert");
-    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
-    error = errno;
-  } catch (const EStreamError& failed) {
-    if (!Refuses(failed.OsError)) throw;
-    error = failed.OsError;
-  }
-  if (Refuses(error)) return false;
-  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
-}
-
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
   std::string name = UndoJournalName(file.Path());
   try {
@@ -271,7 +248,29 @@ void TUndoJournal::Remove() {
   SyncDirectory(DirectoryOf(name_));
 }
 
+bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
+
 }  // namespace
+
+// A fault hook that fails this step with EOPNOTSUPP stands for a file system without block inserts.
+bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
+  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
+    return false;
+  int error = 0;
+  try {
+    FaultPoint("insert");
+    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
+    error = errno;
+  } catch (const EStreamError& failed) {
+    if (!Refuses(failed.OsError)) throw;
+    error = failed.OsError;
+  }
+  if (Refuses(error)) return false;
+  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
+}
 
 std::string UndoJournalName(const std::string& path) {
   char resolved[PATH_MAX];

@@ -238,7 +238,8 @@ class MP4TAG_EXPORT TMP4Tag {
   std::int32_t SaveToFile(const char16_t* FileName) { return SaveToFile(std::u16string(FileName)); }
   /// Writes `TargetFileName`, which must not exist (16 otherwise, nothing
   /// touched), as `SourceFileName` with this tag's list. The target appears
-  /// under its name only once it is complete. Results as SaveToFile, and 18.
+  /// under its name only once it is complete. Its bytes are those a copy of the source
+  /// followed by SaveToFile would get in the target's folder. Results as SaveToFile, and 18.
   std::int32_t SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                         const TProgress& Progress = {});
   /// Removes every item from the file: its list becomes empty (SaveToFile

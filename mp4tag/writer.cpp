@@ -125,16 +125,21 @@ void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::string& pa
   }
 }
 
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList) {
-  TSavePlan plan;
-  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
-  if (result != kResultOk) return result;
-  // A huge padding is not built in memory: the new file then holds it as a hole.
+// Whether a save of `plan` writes into the file where it stands. A huge padding is not built in memory:
+// the new file then holds it as a hole.
+bool WritesInPlace(const TSavePlan& plan) {
   constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
   std::int64_t inPlaceBytes = 0;
   for (const TPiece& piece : plan.Pieces)
     if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
-  if (plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite)
+  return plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite;
+}
+
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList) {
+  TSavePlan plan;
+  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
+  if (result != kResultOk) return result;
+  if (WritesInPlace(plan))
     WriteInPlace(plan, File);
   else if (!SaveByInsertingBlocks(Tag, EmptyList, plan, File) && !SaveByRewritingTheEnd(plan, File))
     ReplaceFile(plan, File, Path);
@@ -154,6 +159,13 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
     return kResultCannotOpen;
   }
   try {
+    // The bytes a copy followed by SaveToFile would get: where the target's file system takes that save by
+    // inserting blocks, the media moves by whole blocks, which also keeps the kernel's copy of it aligned.
+    if (Source != nullptr && !WritesInPlace(plan) && IsUnnamed(*scratch, Target)) {
+      const std::int64_t block = BlockSizeOf(*scratch);
+      if (auto insert = PlanBlockInsert(Tag, false, plan, *Source, block))
+        if (InsertsBlocks(DirectoryOf(Target), block)) plan = std::move(insert->Plan);
+    }
     if (!WriteNewFile(plan, Source, *scratch, Progress)) {
       if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
       return kResultCancelled;

@@ -91,6 +91,7 @@ TEST_P(BlockInsertRealFileTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadd
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not changed in place";
 
   // The rewrite into a new file, with the default padding and with the padding that evened out the blocks.
+  TNoBlockInserts rewriting;
   TMP4Tag copyTag;
   Stamp(copyTag, original, 4088);
   ASSERT_EQ(copyTag.SaveCopy(original, scratch_ / "rewrite.mp4"), kResultOk);

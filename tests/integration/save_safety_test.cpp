@@ -1,6 +1,7 @@
 // A save killed or failing at any step leaves the old file or the new one, whole, and nothing stray beside
 // it; a stamped copy written in one pass is the copy that a copy and a save give.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -193,10 +195,10 @@ TEST(SaveCopyTest, ACopyStoppedAtAnyStepIsWholeOrAbsent) {
   }
 }
 
-// The one-pass copy gives the bytes that a copy followed by a save gives, on every layout.
+// The one-pass copy gives the bytes that a copy followed by a save gives, on every layout: where the file
+// system inserts blocks (the save of the copy then evens the media's move out to whole blocks) and where it
+// does not.
 TEST(SaveCopyTest, MatchesACopyFollowedByASave) {
-  // A block insert evens the move out to whole blocks in the padding; the copy has no blocks to insert.
-  TNoBlockInserts noInserts;
   struct TCopyCase {
     std::string Name;
     TMediaFileKind Kind;
@@ -210,28 +212,38 @@ TEST(SaveCopyTest, MatchesACopyFollowedByASave) {
   }
   cases.push_back({"co64", TMediaFileKind::FastStart, true, true});
   cases.push_back({"co64_moov_at_end", TMediaFileKind::MoovAtEnd, true, true});
-  for (const TCopyCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TScratchDir scratch;
-    const auto source = scratch / "source.mp4";
-    CopyMediaFile(c.Kind, source);
-    if (c.Co64) {
-      ASSERT_GT(ConvertStcoToCo64(source), 0);
-    }
-    TMP4Tag tag;
-    tag.LoadFromFile(source);
-    tag.SetText(u"©nam", c.LongTitle ? std::u16string(6000, u'T') : u"Stamped");
-    tag.SetText(u"©day", u"qWeRtYuIoP");
+  for (const bool inserts : {true, false}) {
+    std::optional<TNoBlockInserts> refusing;
+    if (!inserts) refusing.emplace();
+    for (const TCopyCase& c : cases) {
+      SCOPED_TRACE(c.Name + (inserts ? "" : ", no block inserts"));
+      TScratchDir scratch;
+      const auto source = scratch / "source.mp4";
+      CopyMediaFile(c.Kind, source);
+      if (c.Co64) {
+        ASSERT_GT(ConvertStcoToCo64(source), 0);
+      }
+      TMP4Tag tag;
+      tag.LoadFromFile(source);
+      tag.SetText(u"©nam", c.LongTitle ? std::u16string(6000, u'T') : u"Stamped");
+      tag.SetText(u"©day", u"qWeRtYuIoP");
 
-    const auto copied = scratch / "copied.mp4";
-    std::filesystem::copy_file(source, copied);
-    ASSERT_EQ(tag.SaveToFile(copied), kResultOk);
-    const auto onePass = scratch / "one-pass.mp4";
-    ASSERT_EQ(tag.SaveCopy(source, onePass), kResultOk);
-    EXPECT_EQ(ReadFileBytes(onePass), ReadFileBytes(copied));
-    EXPECT_EQ(StreamHash(onePass), StreamHash(source));
-    EXPECT_EQ(ChunkOffsetBytes(onePass), ChunkOffsetBytes(source));
-    EXPECT_EQ(MutagenItems(onePass).at("\u00a9day"), "[\"qWeRtYuIoP\"]");
+      const auto copied = scratch / "copied.mp4";
+      std::filesystem::copy_file(source, copied);
+      ASSERT_EQ(tag.SaveToFile(copied), kResultOk);
+      const auto onePass = scratch / "one-pass.mp4";
+      ASSERT_EQ(tag.SaveCopy(source, onePass), kResultOk);
+      EXPECT_EQ(ReadFileBytes(onePass), ReadFileBytes(copied));
+      EXPECT_EQ(StreamHash(onePass), StreamHash(source));
+      EXPECT_EQ(ChunkOffsetBytes(onePass), ChunkOffsetBytes(source));
+      EXPECT_EQ(MutagenItems(onePass).at("\u00a9day"), "[\"qWeRtYuIoP\"]");
+      if (c.Kind == TMediaFileKind::FastStart && c.LongTitle && inserts && BlockInsertsWork(scratch.Path())) {
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(scratch.Path().c_str(), &info), 0);
+        EXPECT_EQ((std::filesystem::file_size(onePass) - std::filesystem::file_size(source)) % info.f_bsize, 0u)
+            << "the media moved by part of a block";
+      }
+    }
   }
 }
 

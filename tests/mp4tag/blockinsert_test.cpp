@@ -74,10 +74,12 @@ class BlockInsertTest : public ::testing::Test {
     tag.PaddingToWrite = padding;
   }
 
-  // The file SaveCopy makes of `file` with the tag of Fill: a rewrite into a new file.
+  // The file SaveCopy makes of `file` with the tag of Fill where no blocks can be inserted: a rewrite into
+  // a new file.
   TBytes Copied(const TBytes& file, std::size_t commentLength, std::uint32_t padding) {
     const fs::path source = scratch_ / "source.mp4", copy = scratch_ / "copy.mp4";
     WriteFileBytes(source, file);
+    TNoBlockInserts refusing;
     TMP4Tag tag;
     Fill(tag, commentLength, padding);
     EXPECT_EQ(tag.SaveCopy(source, copy), kResultOk);
