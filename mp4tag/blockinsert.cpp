@@ -16,12 +16,6 @@ namespace mp4tag {
 
 namespace {
 
-// The end of the new file that is the old file's end, from `Start` on, moved forward by `Shift`.
-struct TTail {
-  std::int64_t Start = 0;
-  std::int64_t Shift = 0;
-};
-
 std::optional<TTail> UnchangedTail(const TSavePlan& plan) {
   if (plan.InPlace || plan.Pieces.empty()) return std::nullopt;
   const TPiece& last = plan.Pieces.back();
@@ -62,22 +56,27 @@ std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::
 
 }  // namespace
 
-std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TStream& Old,
+std::optional<TTail> ForwardTail(const TSavePlan& Plan) {
+  auto tail = UnchangedTail(Plan);
+  if (!tail || tail->Shift <= 0) return std::nullopt;
+  return tail;
+}
+
+std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TTail& Tail, TStream& Old,
                                             std::int64_t Block) {
-  const auto tail = UnchangedTail(Plan);
-  if (!tail || tail->Shift <= 0 || Block <= 0) return std::nullopt;
+  if (Block <= 0) return std::nullopt;
   // The padding takes the difference between the move and whole blocks, so the offsets shift by the
   // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
   // and the next save of a list of the same size goes in place; else rounded up.
-  const std::int64_t down = tail->Shift / Block * Block;
+  const std::int64_t down = Tail.Shift / Block * Block;
   const std::int64_t length =
-      down > 0 && tail->Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + Block;
+      down > 0 && Tail.Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + Block;
   TBlockInsert insert;
   insert.Length = length;
-  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - tail->Shift) != kResultOk) return std::nullopt;
+  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - Tail.Shift) != kResultOk) return std::nullopt;
   const auto paddedTail = UnchangedTail(insert.Plan);
   insert.At = insert.Plan.FirstChange / Block * Block;
-  if (!paddedTail || paddedTail->Start != tail->Start || paddedTail->Shift != length) return std::nullopt;
+  if (!paddedTail || paddedTail->Start != Tail.Start || paddedTail->Shift != length) return std::nullopt;
   const auto regionEnd = RegionEnd(insert.Plan, Old, insert.At, *paddedTail);
   if (!regionEnd) return std::nullopt;
   insert.RegionEnd = *regionEnd;
@@ -100,11 +99,6 @@ bool InsertsBlocks(const std::string& Directory, std::int64_t Block) {
   // Not the file that is to be written: ext4 flushes a file that was cut to nothing when it is closed.
   probe->SetSize(2 * Block);
   return InsertBlocks(*probe, 0, Block);
-}
-
-bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File) {
-  const auto insert = PlanBlockInsert(Tag, EmptyList, Plan, File, BlockSizeOf(File));
-  return insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length);
 }
 
 }  // namespace mp4tag

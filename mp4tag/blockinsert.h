@@ -12,6 +12,16 @@
 
 namespace mp4tag {
 
+// The end of a plan's new file that is the old file's end, from `Start` on, moved forward by `Shift`.
+struct TTail {
+  std::int64_t Start = 0;
+  std::int64_t Shift = 0;
+};
+
+// The tail of the rewrite `Plan` when the data behind its rewritten region only moves forward: the media of a
+// faststart file. Null for other plans.
+std::optional<TTail> ForwardTail(const TSavePlan& Plan);
+
 // A block-insert save of a plan: the same new file with the padding evening the media's move out to
 // `Length`, a whole number of blocks, inserted at the block boundary `At`; the new file's bytes from `At`
 // up to where the old file's `RegionEnd` lands are written.
@@ -22,10 +32,10 @@ struct TBlockInsert {
   std::int64_t Length = 0;
 };
 
-// The block-insert save of the rewrite `Plan` of `Tag`'s list (or of an empty list) into the file `Old`
-// holds, for blocks of `Block` bytes; null where the data behind the rewritten region does not only move
-// forward. May raise EStreamError while reading `Old`.
-std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TStream& Old,
+// The block-insert save of `Tag`'s list (or of an empty list) into the file `Old` holds, whose rewrite has the
+// forward tail `Tail`, for blocks of `Block` bytes; null where the rewritten region holds what the insert
+// cannot move (fragments among the media). May raise EStreamError while reading `Old`.
+std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TTail& Tail, TStream& Old,
                                             std::int64_t Block);
 
 // The file system's block size for `File`; 0 when it cannot be told.
@@ -34,15 +44,5 @@ std::int64_t BlockSizeOf(const TFileStream& File);
 // Whether a save of a file in `Directory` can insert blocks of `Block` bytes into it under an undo journal:
 // tried on an unnamed file there. Raises EStreamError when the try fails for another reason.
 bool InsertsBlocks(const std::string& Directory, std::int64_t Block);
-
-// Carries out the rewrite `Plan` of `Tag`'s list (or of an empty list) into
-// `File` by inserting whole blocks where the data behind the rewritten region
-// only moves forward, under an undo journal. The new file differs from the
-// plan's only in the padding, which evens out the move to whole blocks, and in
-// the offsets that follow it. False when the plan or the file system does not
-// allow it; nothing was changed then. Raises EStreamError when the save fails
-// after the file was touched: the file is then rolled back, or, if that fails
-// too, rolled back when it is next opened.
-bool SaveByInsertingBlocks(const TMP4Tag& Tag, bool EmptyList, const TSavePlan& Plan, TFileStream& File);
 
 }  // namespace mp4tag

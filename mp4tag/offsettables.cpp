@@ -31,10 +31,15 @@ std::uint64_t FittingEntries(std::int64_t first, std::int64_t end, int stride) {
   return first < end ? static_cast<std::uint64_t>((end - first) / stride) : 0;
 }
 
+// A box with room for more fields than its 32-bit count can give disagrees with that count anyway.
+std::uint32_t CappedCount(std::uint64_t entries) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // `end` is where the box ends within its parent and the file; a box that
 // claims more than that has lost its entry count's trust.
 void AddTable(TStream& stream, const std::u16string& parent, const TBoxHeader& box, std::int64_t end,
-              std::vector<TOffsetTable>& tables) {
+              TOffsetTables& tables) {
   const bool isChunkTable = SameAtomNameText(box.Type, u"stco") || SameAtomNameText(box.Type, u"co64");
   const bool isTrackFragmentHeader = SameAtomNameText(box.Type, u"tfhd");
   const bool isFragmentIndex = SameAtomNameText(box.Type, u"tfra");
@@ -53,9 +58,10 @@ void AddTable(TStream& stream, const std::u16string& parent, const TBoxHeader& b
     table.Kind = wide ? TOffsetKind::Co64 : TOffsetKind::Stco;
     table.Width = table.Stride = wide ? 8 : 4;
     table.FirstEntry = content + 8;
-    table.Entries = FittingEntries(table.FirstEntry, end, table.Stride);
+    const std::uint64_t fitting = FittingEntries(table.FirstEntry, end, table.Stride);
+    table.Entries = CappedCount(fitting);
     // Only whole entries inside the box are shifted; anything else disagrees with the count.
-    table.CountMatches = have >= 8 && box.End() == end && ReadBigEndian32(head + 4) == table.Entries &&
+    table.CountMatches = have >= 8 && box.End() == end && ReadBigEndian32(head + 4) == fitting &&
                          (end - table.FirstEntry) % table.Stride == 0;
   } else if (isTrackFragmentHeader) {
     if (!(flags & 0x000001) || have < 16) return;  // no explicit base data offset
@@ -72,15 +78,16 @@ void AddTable(TStream& stream, const std::u16string& parent, const TBoxHeader& b
     table.Stride = 2 * timeWidth + static_cast<int>(((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3);
     table.FirstEntry = content + 16 + timeWidth;
     // The last entry's trailing numbers must fit too.
-    table.Entries = FittingEntries(content + 16, end, table.Stride);
-    table.CountMatches = ReadBigEndian32(head + 12) == table.Entries;
+    const std::uint64_t fitting = FittingEntries(content + 16, end, table.Stride);
+    table.Entries = CappedCount(fitting);
+    table.CountMatches = ReadBigEndian32(head + 12) == fitting;
   }
   tables.push_back(table);
 }
 
 // Walks the boxes of one level; false once a box gives no way forward, which ends the whole walk.
 bool WalkLevel(TStream& stream, const std::u16string& parent, std::int64_t start, std::int64_t end,
-               std::vector<TOffsetTable>& tables) {
+               TOffsetTables& tables) {
   for (std::int64_t position = start; end - position >= 8;) {
     stream.SetPosition(position);
     const TBoxHeader box = ReadBoxHeader(stream);
@@ -147,7 +154,7 @@ class TFieldWindow {
 // changed the field. The fields are reached through a window of up to a megabyte that covers
 // every table starting in it, so many small tables cost a few large reads and writes, not one each.
 template <typename Visit>
-void ForEachField(TStream& stream, const std::vector<TOffsetTable>& tables, TOffsetKind kind, Visit visit) {
+void ForEachField(TStream& stream, const TOffsetTables& tables, TOffsetKind kind, Visit visit) {
   constexpr std::int64_t kWindowBytes = 1 << 20;
   TFieldWindow window(stream);
   for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -173,14 +180,14 @@ void ForEachField(TStream& stream, const std::vector<TOffsetTable>& tables, TOff
 
 }  // namespace
 
-std::vector<TOffsetTable> FindOffsetTables(TStream& MP4Stream) {
-  std::vector<TOffsetTable> tables;
+TOffsetTables FindOffsetTables(TStream& MP4Stream) {
+  TOffsetTables tables;
   TBufferedStream view(MP4Stream);
   WalkLevel(view, u"", 0, view.Size(), tables);
   return tables;
 }
 
-bool OffsetsCanShift(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+bool OffsetsCanShift(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
                      std::int64_t Delta) {
   bool fits = true;
   ForEachField(MP4Stream, Tables, Kind, [&](std::uint8_t* field, int width) {
@@ -194,7 +201,7 @@ bool OffsetsCanShift(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables
   return fits;
 }
 
-void ShiftOffsets(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+void ShiftOffsets(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
                   std::int64_t Delta) {
   ForEachField(MP4Stream, Tables, Kind, [&](std::uint8_t* field, int width) {
     const std::uint64_t value = ReadField(field, width);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include "mp4tag/stream.h"
 
@@ -15,23 +15,26 @@ enum class TOffsetKind : std::uint8_t { Stco, Co64, TrackFragmentBase, FragmentI
 // Kept small: a file may hold millions of tables.
 struct TOffsetTable {
   std::int64_t FirstEntry = 0;  // file position of the first offset field
-  std::uint64_t Entries = 0;    // how many fields the box holds
+  std::uint32_t Entries = 0;    // how many fields the box holds (as many as a box's count can give)
   TOffsetKind Kind = TOffsetKind::Stco;
   std::uint8_t Width = 4;      // bytes per offset field
   std::uint8_t Stride = 4;     // bytes from one field to the next
   bool CountMatches = true;    // whether the box's own entry count agrees with `Entries`
 };
 
+// In file order, none overlapping another. Held in blocks: a list of millions grows without a copy.
+using TOffsetTables = std::deque<TOffsetTable>;
+
 // Finds the tables on moov/trak/mdia/minf/stbl, moof/traf/tfhd and mfra/tfra, in file order.
-std::vector<TOffsetTable> FindOffsetTables(TStream& MP4Stream);
+TOffsetTables FindOffsetTables(TStream& MP4Stream);
 
 // Whether every offset of the given kind that is at least `From` still fits
 // its field once `Delta` is added.
-bool OffsetsCanShift(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+bool OffsetsCanShift(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
                      std::int64_t Delta);
 
 // Adds `Delta` to every offset of the given kind that is at least `From`.
-void ShiftOffsets(TStream& MP4Stream, const std::vector<TOffsetTable>& Tables, TOffsetKind Kind, std::int64_t From,
+void ShiftOffsets(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
                   std::int64_t Delta);
 
 }  // namespace mp4tag

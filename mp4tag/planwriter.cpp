@@ -80,14 +80,7 @@ class TOffsetPatcher {
  public:
   // The old file's byte at position p is read from `old` at p + `oldOffset`.
   TOffsetPatcher(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset)
-      : plan_(plan), tables_(plan.Tables), old_(old), oldOffset_(oldOffset) {
-    reach_.reserve(tables_.size());
-    std::int64_t reach = 0;
-    for (const TOffsetTable& table : tables_) {
-      reach = std::max(reach, End(table));
-      reach_.push_back(reach);
-    }
-  }
+      : plan_(plan), tables_(plan.Tables), old_(old), oldOffset_(oldOffset) {}
 
   // The next old-file position at or after `from`, below `to`, where a table's fields start; `to` when none.
   std::int64_t NextTable(std::int64_t from, std::int64_t to) const {
@@ -130,7 +123,10 @@ class TOffsetPatcher {
   }
 
   std::size_t FirstReaching(std::int64_t position) const {
-    return static_cast<std::size_t>(std::upper_bound(reach_.begin(), reach_.end(), position) - reach_.begin());
+    // The tables do not overlap, so their ends rise in file order.
+    const auto first = std::partition_point(tables_.begin(), tables_.end(),
+                                            [&](const TOffsetTable& table) { return End(table) <= position; });
+    return static_cast<std::size_t>(first - tables_.begin());
   }
 
   void PatchField(const TOffsetTable& table, std::int64_t field, std::int64_t start, std::uint8_t* bytes,
@@ -156,10 +152,9 @@ class TOffsetPatcher {
   }
 
   const TSavePlan& plan_;
-  const std::vector<TOffsetTable>& tables_;  // in file order, none empty: a million need no sorted copy
+  const TOffsetTables& tables_;  // in file order, none empty: a million need no sorted copy
   TFileStream* old_;  // fields are only read from it when the plan has tables
   std::int64_t oldOffset_;
-  std::vector<std::int64_t> reach_;  // the furthest end of the tables up to each one
 };
 
 // Counts the bytes of the new file as they are written, and asks whether to go on.

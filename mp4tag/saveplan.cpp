@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "mp4tag/boxheader.h"
@@ -393,7 +394,12 @@ class TPlanner {
       plan_.Shifts.push_back({TOffsetKind::Stco, *chunkFrom, delta});
       plan_.Shifts.push_back({TOffsetKind::Co64, *chunkFrom, delta});
     }
-    if (!OffsetsCanShift(old_, plan_.Tables, TOffsetKind::FragmentIndex, r.RestStart, delta))
+    // A fragment index with more entries than its count can give (tens of gigabytes) is not trusted to be shifted.
+    const bool indexOverflows = std::any_of(plan_.Tables.begin(), plan_.Tables.end(), [](const TOffsetTable& t) {
+      return t.Kind == TOffsetKind::FragmentIndex && !t.CountMatches &&
+             t.Entries == std::numeric_limits<std::uint32_t>::max();
+    });
+    if (indexOverflows || !OffsetsCanShift(old_, plan_.Tables, TOffsetKind::FragmentIndex, r.RestStart, delta))
       return kResultStcoPatchFailed;
     plan_.Shifts.push_back({TOffsetKind::TrackFragmentBase, r.RestStart, delta});
     plan_.Shifts.push_back({TOffsetKind::FragmentIndex, r.RestStart, delta});
@@ -402,7 +408,6 @@ class TPlanner {
       return t.Entries == 0 ||
              std::none_of(plan_.Shifts.begin(), plan_.Shifts.end(), [&](const TOffsetShift& s) { return s.Kind == t.Kind; });
     });
-    plan_.Tables.shrink_to_fit();
     return kResultOk;
   }
 

@@ -139,10 +139,20 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
   TSavePlan plan;
   const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
   if (result != kResultOk) return result;
-  if (WritesInPlace(plan))
+  if (WritesInPlace(plan)) {
     WriteInPlace(plan, File);
-  else if (!SaveByInsertingBlocks(Tag, EmptyList, plan, File) && !SaveByRewritingTheEnd(plan, File))
-    ReplaceFile(plan, File, Path);
+    return kResultOk;
+  }
+  if (const auto tail = ForwardTail(plan)) {
+    plan = {};  // one plan at a time: a file of millions of offset tables makes a large one
+    {
+      const auto insert = PlanBlockInsert(Tag, EmptyList, *tail, File, BlockSizeOf(File));
+      if (insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length))
+        return kResultOk;
+    }
+    if (const std::int32_t again = MakeSavePlan(Tag, EmptyList, File, plan); again != kResultOk) return again;
+  }
+  if (!SaveByRewritingTheEnd(plan, File)) ReplaceFile(plan, File, Path);
   return kResultOk;
 }
 
@@ -163,8 +173,13 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
     // inserting blocks, the media moves by whole blocks, which also keeps the kernel's copy of it aligned.
     if (Source != nullptr && !WritesInPlace(plan) && IsUnnamed(*scratch, Target)) {
       const std::int64_t block = BlockSizeOf(*scratch);
-      if (auto insert = PlanBlockInsert(Tag, false, plan, *Source, block))
-        if (InsertsBlocks(DirectoryOf(Target), block)) plan = std::move(insert->Plan);
+      if (const auto tail = ForwardTail(plan); tail && InsertsBlocks(DirectoryOf(Target), block)) {
+        plan = {};
+        if (auto insert = PlanBlockInsert(Tag, false, *tail, *Source, block))
+          plan = std::move(insert->Plan);
+        else if (const std::int32_t again = MakeSavePlan(Tag, false, *Source, plan); again != kResultOk)
+          return again;
+      }
     }
     if (!WriteNewFile(plan, Source, *scratch, Progress)) {
       if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
