@@ -63,7 +63,7 @@ std::optional<TTail> ForwardTail(const TSavePlan& Plan) {
 }
 
 std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TTail& Tail, TStream& Old,
-                                            std::int64_t Block) {
+                                            std::int64_t Block, const std::vector<TPiece>* Items) {
   if (Block <= 0) return std::nullopt;
   // The padding takes the difference between the move and whole blocks, so the offsets shift by the
   // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
@@ -73,7 +73,7 @@ std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, 
       down > 0 && Tail.Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + Block;
   TBlockInsert insert;
   insert.Length = length;
-  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - Tail.Shift) != kResultOk) return std::nullopt;
+  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - Tail.Shift, Items) != kResultOk) return std::nullopt;
   const auto paddedTail = UnchangedTail(insert.Plan);
   insert.At = insert.Plan.FirstChange / Block * Block;
   if (!paddedTail || paddedTail->Start != Tail.Start || paddedTail->Shift != length) return std::nullopt;

@@ -32,11 +32,12 @@ struct TBlockInsert {
   std::int64_t Length = 0;
 };
 
-// The block-insert save of `Tag`'s list (or of an empty list) into the file `Old` holds, whose rewrite has the
-// forward tail `Tail`, for blocks of `Block` bytes; null where the rewritten region holds what the insert
-// cannot move (fragments among the media). May raise EStreamError while reading `Old`.
+// The block-insert save of `Tag`'s list (or of an empty list, or of `Items` as MakeSavePlan takes them) into
+// the file `Old` holds, whose rewrite has the forward tail `Tail`, for blocks of `Block` bytes; null where the
+// rewritten region holds what the insert cannot move (fragments among the media). May raise EStreamError
+// while reading `Old`.
 std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TTail& Tail, TStream& Old,
-                                            std::int64_t Block);
+                                            std::int64_t Block, const std::vector<TPiece>* Items = nullptr);
 
 // The file system's block size for `File`; 0 when it cannot be told.
 std::int64_t BlockSizeOf(const TFileStream& File);

@@ -7,6 +7,7 @@
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/boxheader.h"
+#include "mp4tag/partiallist.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -46,7 +47,8 @@ bool AppendPayload(TStream& stream, std::vector<std::uint8_t>* bytes, std::int64
 
 }  // namespace
 
-TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag) {
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag,
+                           TKeptItems* Kept) {
   TItemListRead read;
   const std::int64_t fileSize = MP4Stream.Size();
   // In a truncated file the list ends at the end of the file: an item cut short there stays with
@@ -68,12 +70,14 @@ TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::i
       read.Whole = false;
       break;
     }
+    const TAtomName id{header[4], header[5], header[6], header[7]};
+    const bool kept = Kept != nullptr && Kept->Take(MP4Stream, id, read.Whole);
     TMP4Atom* atom = nullptr;
-    if (Tag != nullptr) {
+    if (Tag != nullptr && !kept) {
       atom = Tag->AddAtom(TAtomName{});
       if (atom == nullptr) throw std::bad_alloc();
     }
-    ReadItem(MP4Stream, atom, read.Whole);
+    if (!kept) ReadItem(MP4Stream, atom, read.Whole);
     read.AnyItem = true;
     if (Tag != nullptr) Tag->Loaded = true;
     // An item whose header could not even be read leaves nothing to go on from.

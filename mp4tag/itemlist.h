@@ -12,6 +12,7 @@ namespace mp4tag {
 class TMP4Atom;
 class TMP4AtomData;
 class TMP4Tag;
+class TKeptItems;
 
 struct TItemListRead {
   bool AnyItem = false;  // at least one item was read
@@ -22,10 +23,11 @@ struct TItemListRead {
 };
 
 // Reads the items from `ContentStart` (behind the `ilst` header) to the list's
-// end `End`, appending each to `Tag`, or only walking them when `Tag` is null.
-// Raises what the stream or memory raises outside an item; errors inside an
-// item end that item.
-TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag);
+// end `End`, appending each to `Tag` but those `Kept` takes, or only walking
+// them when `Tag` is null. Raises what the stream or memory raises outside an
+// item; errors inside an item end that item.
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag,
+                           TKeptItems* Kept = nullptr);
 
 // Reads the item box at the stream's position into `Atom` (when not null) and
 // returns whether at least one child was handled. `Whole` turns false when the

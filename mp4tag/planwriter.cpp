@@ -282,31 +282,55 @@ void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFil
 }
 
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
-  // Everything that changes is one run from FirstChange: the list, its padding box header and the padding's
-  // zeros. The pieces are written where they stand, so the list is not copied into one block first.
-  std::int64_t length = 0;
-  for (const TPiece& piece : Plan.Pieces)
-    if (piece.Kind != TPiece::TKind::Source) length += piece.Size();
-  std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
-  ReadAt(File, Plan.FirstChange, old.data(), length);
+  // The pieces are written where they stand, so the list is not copied into one block first; only their old
+  // bytes are kept, not those of the old items between them.
+  std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> old;
+  std::int64_t at = 0;
+  for (const TPiece& piece : Plan.Pieces) {
+    if (piece.Kind != TPiece::TKind::Source) {
+      old.emplace_back(at, std::vector<std::uint8_t>(static_cast<std::size_t>(piece.Size())));
+      ReadAt(File, at, old.back().second.data(), piece.Size());
+    }
+    at += piece.Size();
+  }
   try {
-    std::int64_t at = Plan.FirstChange;
+    at = 0;
     for (const TPiece& piece : Plan.Pieces) {
       if (piece.Kind == TPiece::TKind::Bytes) WriteAt(File, at, piece.Bytes.data(), piece.Size());
       if (piece.Kind == TPiece::TKind::Zeros) {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(piece.Length));
         WriteAt(File, at, zeros.data(), piece.Length);
       }
-      if (piece.Kind != TPiece::TKind::Source) at += piece.Size();
+      at += piece.Size();
     }
   } catch (const EStreamError& error) {
     try {
-      WriteAt(File, Plan.FirstChange, old.data(), length);
+      for (const auto& [position, bytes] : old)
+        WriteAt(File, position, bytes.data(), static_cast<std::int64_t>(bytes.size()));
     } catch (const EStreamError&) {
       throw EStreamError(std::string(error.what()) + "; the item list may be damaged");
     }
     throw EStreamError(std::string(error.what()) + "; the file was left as it was");
   }
+}
+
+TInPlaceMoves InPlaceMoves(const TSavePlan& Plan) {
+  TInPlaceMoves moves;
+  std::int64_t at = 0;
+  for (const TPiece& piece : Plan.Pieces) {
+    const bool stays = piece.Kind == TPiece::TKind::Source && piece.SourceStart == at;
+    if (piece.Kind == TPiece::TKind::Source && !stays) moves.Any = true;
+    at += piece.Size();
+    if (!stays) moves.End = at;
+  }
+  at = 0;
+  for (const TPiece& piece : Plan.Pieces) {
+    if (piece.Kind == TPiece::TKind::Source && piece.SourceStart != at &&
+        (piece.SourceStart < Plan.FirstChange || piece.SourceStart + piece.Length > moves.End))
+      moves.Inside = false;
+    at += piece.Size();
+  }
+  return moves;
 }
 
 }  // namespace mp4tag

@@ -19,9 +19,21 @@ bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, con
 void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFileStream& Old, std::int64_t OldOffset,
                  TFileStream& Out);
 
-// Writes what an in-place plan changes into the file itself. A failed write
-// puts the old bytes back.
+// Writes what an in-place plan changes into the file itself: every piece but
+// the old file's bytes where they stand, which the plan must not move. A failed
+// write puts the old bytes back.
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
+
+// Where an in-place plan takes old bytes to other places than where they
+// stand (the items a partial update kept, behind a held item that changed
+// size): those moves need the old bytes of the region [FirstChange, End) kept
+// apart while it is rewritten.
+struct TInPlaceMoves {
+  bool Any = false;
+  std::int64_t End = 0;    // the end of the last piece that is not old bytes where they stand
+  bool Inside = true;      // every byte moved comes from [FirstChange, End)
+};
+TInPlaceMoves InPlaceMoves(const TSavePlan& Plan);
 
 // Reads or writes exactly `Count` bytes at `Position`, or raises EStreamError
 // naming the file. Each write passes a fault point first.

@@ -9,6 +9,7 @@
 #include "mp4tag/encoding.h"
 #include "mp4tag/itemlist.h"
 #include "mp4tag/journal.h"
+#include "mp4tag/partiallist.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/tag.h"
 
@@ -21,7 +22,8 @@ constexpr std::int64_t kHeaderLength = 8;
 // The walk from the top level down to the item list, one box type looked for per level.
 class TItemListWalk {
  public:
-  TItemListWalk(TMP4Tag& tag, TStream& stream) : tag_(tag), stream_(stream), fileSize_(stream.Size()) {}
+  TItemListWalk(TMP4Tag& tag, TStream& stream, TKeptItems* kept)
+      : tag_(tag), stream_(stream), kept_(kept), fileSize_(stream.Size()) {}
 
   std::int32_t Run() {
     stream_.SetPosition(0);
@@ -84,11 +86,12 @@ class TItemListWalk {
   }
 
   std::int32_t ReadItems(const TBoxHeader& ilst) {
-    return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), &tag_).AnyItem ? kResultOk : kResultNoItems;
+    return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), &tag_, kept_).AnyItem ? kResultOk : kResultNoItems;
   }
 
   TMP4Tag& tag_;
   TStream& stream_;
+  TKeptItems* kept_;
   const std::int64_t fileSize_;
 };
 
@@ -123,16 +126,18 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   return LoadFromStream(*stream);
 }
 
-std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) {
-  Clear();
-  Loaded = false;
+std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TKeptItems* Kept) {
+  Tag.Clear();
+  Tag.Loaded = false;
   try {
     TBufferedStream view(MP4Stream);
-    return TItemListWalk(*this, view).Run();
+    return TItemListWalk(Tag, view, Kept).Run();
   } catch (const std::exception&) {
     return kResultReadError;
   }
 }
+
+std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) { return LoadItemList(*this, MP4Stream, nullptr); }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
   bool whole = true;

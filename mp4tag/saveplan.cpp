@@ -247,8 +247,9 @@ class TPieceList {
 
 class TPlanner {
  public:
-  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, std::int64_t extraPadding)
-      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), extraPadding_(extraPadding) {}
+  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, std::int64_t extraPadding,
+           const std::vector<TPiece>* items)
+      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), extraPadding_(extraPadding), items_(items) {}
 
   std::int32_t Run() {
     plan_ = {};
@@ -260,7 +261,9 @@ class TPlanner {
     // Replacing a list that cannot be read to its end would drop the items behind the damage.
     if (record.IlstFound && !ItemListReadsWhole(old_, record.ListPosition, record.ListPosition + record.OldListSize))
       return kResultListIncomplete;
-    listSize_ = emptyList_ ? 8 : static_cast<std::int64_t>(tag_.CalculateSize());
+    listSize_ = emptyList_           ? 8
+                : items_ == nullptr ? static_cast<std::int64_t>(tag_.CalculateSize())
+                                    : static_cast<std::int64_t>(ListBoxSize(ItemBytes()));
     const std::int64_t room = record.OldListSize + record.FreeTotal - 8;
     std::int32_t result = kResultOk;
     if (record.MetaFound && !record.FreeAfterMoov && room >= listSize_ &&
@@ -280,15 +283,35 @@ class TPlanner {
     return FindMdatPosition(old_);
   }
 
+  std::uint64_t ItemBytes() const {
+    std::uint64_t bytes = 0;
+    for (const TPiece& piece : *items_) bytes += static_cast<std::uint64_t>(piece.Size());
+    return bytes;
+  }
+
   // The `ilst` box and the header of the padding box behind it; the padding's zeros are a piece of their own.
-  std::vector<std::uint8_t> ListBytes(std::int64_t padding) const {
+  void AddList(TPieceList& pieces, std::int64_t padding) const {
     TMemoryStream out;
-    out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));  // a list of a million items is not copied as it grows
     WriteAtomHeader(out, u"ilst", listSize_);
-    if (!emptyList_)
+    if (emptyList_) {
+    } else if (items_ == nullptr) {
+      // A list of a million items is not copied as it grows.
+      out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));
       for (const auto& atom : tag_.Atoms) atom->Write(out);
+    } else {
+      for (const TPiece& piece : *items_) {
+        if (piece.Kind == TPiece::TKind::Source) {
+          pieces.Bytes(std::move(out.Bytes));
+          out.Bytes.clear();
+          out.SetPosition(0);
+          pieces.Source(piece.SourceStart, piece.Length);
+        } else {
+          out.WriteBuffer(piece.Bytes.data(), piece.Bytes.size());
+        }
+      }
+    }
     WriteAtomHeader(out, u"free", padding + 8);
-    return std::move(out.Bytes);
+    pieces.Bytes(std::move(out.Bytes));
   }
 
   std::vector<std::uint8_t> VersionAndFlags() const {
@@ -300,10 +323,9 @@ class TPlanner {
     TPieceList pieces(plan_.Pieces);
     plan_.InPlace = true;
     plan_.FirstChange = r.ListPosition;
-    auto list = ListBytes(padding);
-    const std::int64_t end = r.ListPosition + static_cast<std::int64_t>(list.size()) + padding;
+    const std::int64_t end = r.ListPosition + listSize_ + 8 + padding;
     pieces.Source(0, r.ListPosition);
-    pieces.Bytes(std::move(list));
+    AddList(pieces, padding);
     pieces.Zeros(padding);
     pieces.Source(end, plan_.OldSize - end);
   }
@@ -361,7 +383,7 @@ class TPlanner {
       created.WriteBuffer(kHandlerBox, sizeof kHandlerBox);
     }
     pieces.Bytes(std::move(created.Bytes));
-    pieces.Bytes(ListBytes(padding));
+    AddList(pieces, padding);
     pieces.Zeros(padding);
     for (const TRange& rest : {r.MetaRest, r.UdtaRest, r.MoovRest, r.FileRest}) pieces.Source(rest.Start, rest.Length());
     return kResultOk;
@@ -416,16 +438,24 @@ class TPlanner {
   TStream& old_;
   TSavePlan& plan_;
   std::int64_t extraPadding_;
+  const std::vector<TPiece>* items_;
   std::int64_t listSize_ = 0;
 };
 
 }  // namespace
 
+std::uint64_t ListBoxSize(std::uint64_t ItemBytes) {
+  std::uint64_t size = ItemBytes;
+  if (size > 0) size += 8;
+  if (size > 0xFFFFFFFFull) size += 8;  // the large size of a 16-byte header
+  return size;
+}
+
 std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
-                          std::int64_t ExtraPadding) {
+                          std::int64_t ExtraPadding, const std::vector<TPiece>* Items) {
   // The walks read many small headers: through a read-ahead view they cost a read per block, not per box.
   TBufferedStream view(Old);
-  return TPlanner(Tag, EmptyList, view, Plan, ExtraPadding).Run();
+  return TPlanner(Tag, EmptyList, view, Plan, ExtraPadding, Items).Run();
 }
 
 }  // namespace mp4tag

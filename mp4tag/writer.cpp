@@ -18,6 +18,7 @@
 #include "mp4tag/faults.h"
 #include "mp4tag/filepath.h"
 #include "mp4tag/journal.h"
+#include "mp4tag/partiallist.h"
 #include "mp4tag/planwriter.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/saveplan.h"
@@ -135,22 +136,29 @@ bool WritesInPlace(const TSavePlan& plan) {
   return plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite;
 }
 
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList) {
+// `Items`, when given, are the list's items in place of the tag's (MakeSavePlan).
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList,
+                      const std::vector<TPiece>* Items = nullptr) {
   TSavePlan plan;
-  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
+  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items);
   if (result != kResultOk) return result;
   if (WritesInPlace(plan)) {
-    WriteInPlace(plan, File);
-    return kResultOk;
-  }
-  if (const auto tail = ForwardTail(plan)) {
+    const TInPlaceMoves moves = InPlaceMoves(plan);
+    if (!moves.Any) {
+      WriteInPlace(plan, File);
+      return kResultOk;
+    }
+    // Kept items move within the list: the journal holds their old bytes while the list is rewritten over them.
+    if (moves.Inside && RewriteUnderJournal(plan, File, plan.FirstChange, moves.End, 0)) return kResultOk;
+  } else if (const auto tail = ForwardTail(plan)) {
     plan = {};  // one plan at a time: a file of millions of offset tables makes a large one
     {
-      const auto insert = PlanBlockInsert(Tag, EmptyList, *tail, File, BlockSizeOf(File));
+      const auto insert = PlanBlockInsert(Tag, EmptyList, *tail, File, BlockSizeOf(File), Items);
       if (insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length))
         return kResultOk;
     }
-    if (const std::int32_t again = MakeSavePlan(Tag, EmptyList, File, plan); again != kResultOk) return again;
+    if (const std::int32_t again = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items); again != kResultOk)
+      return again;
   }
   if (!SaveByRewritingTheEnd(plan, File)) ReplaceFile(plan, File, Path);
   return kResultOk;
@@ -205,9 +213,7 @@ void WritePadding(TStream& MP4Stream, std::int32_t Count) {
 std::uint64_t TMP4Tag::CalculateSize() const {
   std::uint64_t size = 0;
   for (const auto& atom : Atoms) size += atom->CalculateAtomSize();
-  if (size > 0) size += 8;
-  if (size > 0xFFFFFFFFull) size += 8;
-  return size;
+  return ListBoxSize(size);
 }
 
 std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
@@ -250,6 +256,25 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   return SaveInto(*this, *file, FileName.native(), false);
+}
+
+std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
+                                  const std::function<bool(const TAtomName&)>& Wanted,
+                                  const std::function<bool(TMP4Tag&, std::int64_t)>& Change) {
+  Clear();
+  Loaded = false;
+  this->FileName = FromUtf8(FileName.native());
+  std::unique_ptr<TFileStream> file;
+  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
+  TKeptItems kept(Wanted);
+  const std::int32_t loaded = LoadItemList(*this, *file, &kept);
+  if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
+  kept.NoteHeld(*this);
+  if (!Change(*this, kept.Count())) return loaded;
+  if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
+  Loaded = false;
+  const std::vector<TPiece> items = kept.ListItems(*this);
+  return SaveInto(*this, *file, FileName.native(), false, &items);
 }
 
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,

@@ -20,12 +20,17 @@ constexpr int kDied = 86;  // the exit status of a child that died at its step
 
 // What the hooks decide by; set before the hook is, in this process or the forked child.
 std::function<bool(const char*)> endHere;
+// A TNoBlockInserts or TNoUndoJournals alive: its refusal comes first, so a save stopped at a step goes the
+// way it goes under that refusal.
+mp4tag::TFaultHook refusal = nullptr;
 
 void DieHook(const char* step) {
+  if (refusal != nullptr) refusal(step);
   if (endHere(step)) ::_exit(kDied);
 }
 
 void FailHook(const char* step) {
+  if (refusal != nullptr) refusal(step);
   if (endHere(step)) throw mp4tag::EStreamError(std::string("Injected failure at a \"") + step + "\" step");
 }
 
@@ -82,19 +87,31 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
   } catch (const mp4tag::EStreamError&) {
     raised = true;
   }
-  mp4tag::SetFaultHook(nullptr);
+  mp4tag::SetFaultHook(refusal);
   endHere = nullptr;
   const bool reached = passed >= step;
   EXPECT_EQ(raised, reached) << "step " << step;
   return reached;
 }
 
-TNoBlockInserts::TNoBlockInserts() { mp4tag::SetFaultHook(RefuseInsertHook); }
+TNoBlockInserts::TNoBlockInserts() {
+  refusal = RefuseInsertHook;
+  mp4tag::SetFaultHook(refusal);
+}
 
-TNoBlockInserts::~TNoBlockInserts() { mp4tag::SetFaultHook(nullptr); }
+TNoBlockInserts::~TNoBlockInserts() {
+  refusal = nullptr;
+  mp4tag::SetFaultHook(nullptr);
+}
 
-TNoUndoJournals::TNoUndoJournals() { mp4tag::SetFaultHook(RefuseJournalHook); }
+TNoUndoJournals::TNoUndoJournals() {
+  refusal = RefuseJournalHook;
+  mp4tag::SetFaultHook(refusal);
+}
 
-TNoUndoJournals::~TNoUndoJournals() { mp4tag::SetFaultHook(nullptr); }
+TNoUndoJournals::~TNoUndoJournals() {
+  refusal = nullptr;
+  mp4tag::SetFaultHook(nullptr);
+}
 
 }  // namespace testsupport

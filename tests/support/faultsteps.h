@@ -6,6 +6,8 @@
 
 namespace testsupport {
 
+// A TNoBlockInserts or TNoUndoJournals alive while these run keeps refusing as it does.
+//
 // Runs `job` in a child process that ends at once (_exit, nothing flushed or cleaned up) at the `step`th
 // fault point it passes, counting from 1. True when it died there; false when `job` ended first (a child
 // that ends any other way fails the test).

@@ -1,0 +1,68 @@
+// The item list of a partial update: the tag holds the items the caller wants, and the rest stay in the file,
+// remembered as runs of old bytes, so that a save writes them back without ever holding them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "mp4tag/atomname.h"
+#include "mp4tag/saveplan.h"
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+class TMP4Atom;
+class TMP4Tag;
+
+class TKeptItems {
+ public:
+  explicit TKeptItems(const std::function<bool(const TAtomName&)>& Wanted) : wanted_(Wanted) {}
+
+  // Asked by the list reader for each item, in file order, with the stream at its header: true when the item
+  // stays out of the tag, the stream then standing where reading the item would have left it and `Whole`
+  // turned false where that read would have turned it.
+  bool Take(TStream& MP4Stream, const TAtomName& ID, bool& Whole);
+
+  // The number of the file's items left out of the tag.
+  std::int64_t Count() const { return count_; }
+
+  // Notes the items `Tag` holds once loaded, so that a save can tell them from the items added later.
+  void NoteHeld(const TMP4Tag& Tag);
+
+  // The new list's items in order, as pieces of the new file: each run of kept items as a range of the old
+  // file, the tag's items as their bytes. A run stays in front of the first held item that followed it in the
+  // file, or of the next one still held; items the tag did not load go behind every run.
+  std::vector<TPiece> ListItems(const TMP4Tag& Tag) const;
+
+ private:
+  // Consecutive kept items: a range of the old file, or the bytes of items that TMP4Atom::Write would not give
+  // back as they stand there.
+  struct TRun {
+    std::int64_t Start = 0;
+    std::int64_t Length = 0;
+    std::vector<std::uint8_t> Bytes;
+    std::size_t HeldBefore = 0;  // the held items read in front of it
+  };
+  struct THeld {
+    const TMP4Atom* Atom = nullptr;
+    std::uint32_t Size = 0;  // as loaded: an item added at the address of a deleted one has its own
+    std::size_t Index = 0;
+  };
+
+  // The place among the loaded items of `Atom`; SIZE_MAX for an item the tag did not load.
+  std::size_t LoadedIndex(const TMP4Atom& Atom) const;
+
+  const std::function<bool(const TAtomName&)>& wanted_;
+  std::vector<TRun> runs_;
+  std::vector<THeld> held_;  // sorted by address
+  std::size_t heldRead_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// Loads the items of the file `MP4Stream` holds into `Tag` as LoadFromStream does, leaving those `Kept` takes
+// out of it (all of them in when null). The result is LoadFromStream's.
+std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TKeptItems* Kept);
+
+}  // namespace mp4tag
