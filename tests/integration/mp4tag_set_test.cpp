@@ -2,13 +2,15 @@
 // and leaves the file as it was.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/stream.h"
+#include "mp4tag/mp4tag.h"
+#include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -175,6 +177,51 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
     for (const auto& [file, bytes] : before) EXPECT_EQ(testsupport::ReadFileBytes(file), bytes) << file;
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 3) << "a file was left behind";
+  }
+}
+
+// `set` loads only the items its changes reach; the file comes out as a change of the whole list makes it.
+TEST(Mp4tagSet, ChangesTheFileAsIfEveryItemWereLoaded) {
+  using testsupport::TextItem;
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.m4a";
+  const auto expected = scratch / "expected.m4a";
+  const struct {
+    std::string Name;
+    testsupport::TBytes File;
+    std::vector<std::string> Arguments;
+    std::function<bool(mp4tag::TMP4Tag&)> Change;  // the same change through the library
+    std::string Out;
+  } cases[] = {
+      {"an item deleted and the next with its id set",
+       testsupport::TaggedFile({TextItem("©nam", "one"), TextItem("©cmt", "c1"), TextItem("©nam", "two"),
+                                TextItem("©cmt", "c2"), testsupport::FreeFormItem("com.apple.iTunes", "MOOD", "calm"),
+                                TextItem("©day", "2024")}),
+       {"©nam=", "©nam=second", "--delete", "©cmt"},
+       [](mp4tag::TMP4Tag& tag) {
+         tag.DeleteAtom(u"©nam");
+         tag.SetText(u"©nam", u"second");
+         while (tag.DeleteAtom(u"©cmt")) {
+         }
+         return true;
+       },
+       ": saved, 3 items; set \xC2\xA9nam; deleted \xC2\xA9nam, \xC2\xA9" "cmt\n"},
+      {"the only item changed deleted", testsupport::TaggedFile({TextItem("©nam", "one"), TextItem("©day", "2024")}),
+       {"©nam="},
+       [](mp4tag::TMP4Tag& tag) { return tag.DeleteAtom(u"©nam"); },
+       ": saved, 1 item; deleted \xC2\xA9nam\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::WriteFileBytes(expected, c.File);
+    ASSERT_EQ(mp4tag::TMP4Tag().UpdateFile(expected, c.Change), mp4tag::kResultOk);
+    testsupport::WriteFileBytes(file, c.File);
+    std::vector<std::string> arguments{"set", file.string()};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const TProgramResult result = testsupport::RunMp4tag(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, file.string() + c.Out);
+    EXPECT_EQ(testsupport::ReadFileBytes(file), testsupport::ReadFileBytes(expected));
   }
 }
 
