@@ -70,11 +70,12 @@ bool TKeptItems::Take(TStream& MP4Stream, const TAtomName& ID, bool& Whole) {
   MP4Stream.SetPosition(start);
   TMP4Atom item;
   ReadItem(MP4Stream, &item, Whole);
-  TMemoryStream bytes;
-  item.Write(bytes);
   if (startsRun(true)) runs_.push_back({0, 0, {}, heldRead_});
-  auto& run = runs_.back().Bytes;
-  run.insert(run.end(), bytes.Bytes.begin(), bytes.Bytes.end());
+  TMemoryStream run(std::move(runs_.back().Bytes));
+  run.Bytes.reserve(run.Bytes.size() + item.CalculateAtomSize());  // an item of a million boxes is not regrown
+  run.Seek(0, TSeekOrigin::End);
+  item.Write(run);
+  runs_.back().Bytes = std::move(run.Bytes);
   return true;
 }
 
@@ -91,7 +92,7 @@ std::size_t TKeptItems::LoadedIndex(const TMP4Atom& Atom) const {
   return found != held_.end() && found->Atom == &Atom && found->Size == Atom.Size ? found->Index : kAddedItem;
 }
 
-std::vector<TPiece> TKeptItems::ListItems(const TMP4Tag& Tag) const {
+std::vector<TPiece> TKeptItems::ListItems(const TMP4Tag& Tag) && {
   std::vector<TPiece> pieces;
   TMemoryStream items;  // held items since the last run
   const auto endItems = [&] {
@@ -103,10 +104,13 @@ std::vector<TPiece> TKeptItems::ListItems(const TMP4Tag& Tag) const {
   std::size_t next = 0;
   const auto runsBefore = [&](std::size_t index) {
     for (; next < runs_.size() && runs_[next].HeldBefore <= index; ++next) {
-      const TRun& run = runs_[next];
+      TRun& run = runs_[next];
       if (run.Bytes.empty()) {
         endItems();
         pieces.push_back({TPiece::TKind::Source, run.Start, run.Length, {}});
+      } else if (items.Bytes.empty()) {
+        items.Bytes = std::move(run.Bytes);  // an item of millions of boxes is not copied once more
+        items.Seek(0, TSeekOrigin::End);
       } else {
         items.WriteBuffer(run.Bytes.data(), run.Bytes.size());
       }

@@ -33,8 +33,9 @@ class TKeptItems {
 
   // The new list's items in order, as pieces of the new file: each run of kept items as a range of the old
   // file, the tag's items as their bytes. A run stays in front of the first held item that followed it in the
-  // file, or of the next one still held; items the tag did not load go behind every run.
-  std::vector<TPiece> ListItems(const TMP4Tag& Tag) const;
+  // file, or of the next one still held; items the tag did not load go behind every run. Takes the bytes
+  // of the runs.
+  std::vector<TPiece> ListItems(const TMP4Tag& Tag) &&;
 
  private:
   // Consecutive kept items: a range of the old file, or the bytes of items that TMP4Atom::Write would not give

@@ -299,6 +299,9 @@ class TPlanner {
       out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));
       for (const auto& atom : tag_.Atoms) atom->Write(out);
     } else {
+      std::size_t bytes = 32;  // the two headers
+      for (const TPiece& piece : *items_) bytes += piece.Bytes.size();
+      out.Bytes.reserve(bytes);
       for (const TPiece& piece : *items_) {
         if (piece.Kind == TPiece::TKind::Source) {
           pieces.Bytes(std::move(out.Bytes));

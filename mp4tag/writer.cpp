@@ -273,7 +273,7 @@ std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
   if (!Change(*this, kept.Count())) return loaded;
   if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
   Loaded = false;
-  const std::vector<TPiece> items = kept.ListItems(*this);
+  const std::vector<TPiece> items = std::move(kept).ListItems(*this);
   return SaveInto(*this, *file, FileName.native(), false, &items);
 }
 

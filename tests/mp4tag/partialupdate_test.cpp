@@ -232,7 +232,7 @@ TEST_F(PartialUpdateTest, KeptItemsAreRunsOfTheOldFile) {
   EXPECT_EQ(kept.Count(), 999);
   ASSERT_TRUE(tag.SetText(u"©nam", u"a longer title"));
   ASSERT_TRUE(tag.SetText(u"©day", u"2024"));
-  const std::vector<TPiece> items = kept.ListItems(tag);
+  const std::vector<TPiece> items = std::move(kept).ListItems(tag);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].Kind, TPiece::TKind::Source);
   EXPECT_EQ(items[1].Kind, TPiece::TKind::Bytes);
