@@ -16,6 +16,8 @@ namespace mp4tag {
 class TMP4Atom;
 class TMP4Tag;
 
+// What a partial load left out of the tag: runs of the file's items, each a few numbers however many items it
+// holds, and where they stand among the held items.
 class TKeptItems {
  public:
   explicit TKeptItems(const std::function<bool(const TAtomName&)>& Wanted) : wanted_(Wanted) {}

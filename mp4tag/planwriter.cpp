@@ -314,6 +314,18 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
   }
 }
 
+void ReadMovedBytes(TSavePlan& Plan, TFileStream& File) {
+  std::int64_t at = 0;
+  for (TPiece& piece : Plan.Pieces) {
+    if (piece.Kind == TPiece::TKind::Source && piece.SourceStart != at) {
+      piece.Bytes.resize(static_cast<std::size_t>(piece.Length));
+      ReadAt(File, piece.SourceStart, piece.Bytes.data(), piece.Length);
+      piece.Kind = TPiece::TKind::Bytes;
+    }
+    at += piece.Size();
+  }
+}
+
 TInPlaceMoves InPlaceMoves(const TSavePlan& Plan) {
   TInPlaceMoves moves;
   std::int64_t at = 0;

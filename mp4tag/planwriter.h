@@ -30,10 +30,14 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
 // apart while it is rewritten.
 struct TInPlaceMoves {
   bool Any = false;
-  std::int64_t End = 0;    // the end of the last piece that is not old bytes where they stand
-  bool Inside = true;      // every byte moved comes from [FirstChange, End)
+  std::int64_t End = 0;  // the end of the last piece that is not old bytes where they stand
+  bool Inside = true;    // every byte moved comes from [FirstChange, End)
 };
 TInPlaceMoves InPlaceMoves(const TSavePlan& Plan);
+
+// Turns every piece of `Plan` that takes old bytes from another place than where they stand into those
+// bytes, read from `File`: the plan then moves nothing.
+void ReadMovedBytes(TSavePlan& Plan, TFileStream& File);
 
 // Reads or writes exactly `Count` bytes at `Position`, or raises EStreamError
 // naming the file. Each write passes a fault point first.

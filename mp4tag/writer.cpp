@@ -126,10 +126,11 @@ void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::string& pa
   }
 }
 
+constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
+
 // Whether a save of `plan` writes into the file where it stands. A huge padding is not built in memory:
 // the new file then holds it as a hole.
 bool WritesInPlace(const TSavePlan& plan) {
-  constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
   std::int64_t inPlaceBytes = 0;
   for (const TPiece& piece : plan.Pieces)
     if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
@@ -143,13 +144,20 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
   const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items);
   if (result != kResultOk) return result;
   if (WritesInPlace(plan)) {
-    const TInPlaceMoves moves = InPlaceMoves(plan);
+    TInPlaceMoves moves = InPlaceMoves(plan);
+    if (moves.Any) {
+      // Kept items move within the list: the journal holds their old bytes while the list is rewritten over them.
+      if (moves.Inside && RewriteUnderJournal(plan, File, plan.FirstChange, moves.End, 0)) return kResultOk;
+      // Where no journal can be made, they are read first, as a save that held the whole list would hold them.
+      if (moves.End - plan.FirstChange <= kLargestInPlaceWrite) {
+        ReadMovedBytes(plan, File);
+        moves.Any = false;
+      }
+    }
     if (!moves.Any) {
       WriteInPlace(plan, File);
       return kResultOk;
     }
-    // Kept items move within the list: the journal holds their old bytes while the list is rewritten over them.
-    if (moves.Inside && RewriteUnderJournal(plan, File, plan.FirstChange, moves.End, 0)) return kResultOk;
   } else if (const auto tail = ForwardTail(plan)) {
     plan = {};  // one plan at a time: a file of millions of offset tables makes a large one
     {

@@ -2,6 +2,8 @@
 // every layout and whichever way the save goes; the media decodes the same, and mutagen reads the items.
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,51 @@ TEST_P(PartialUpdateRealFileTest, GivesTheBytesOfUpdateFile) {
       items["\u00a9nam"] = "[\"" + std::string(6000, 'T') + "\"]";
       EXPECT_EQ(MutagenItems(partial), items);
     }
+  }
+}
+
+// Damaged lists, from bytes changed at random (a fixed seed, so a failure repeats): the results and bytes of
+// UpdateFile, and no crash, hang or sanitizer report.
+TEST(PartialUpdateDamagedTest, GivesTheResultsAndBytesOfUpdateFile) {
+  constexpr int kMutations = 300;
+  TScratchDir scratch(BinaryDir());
+  const auto source = scratch / "source.mp4";
+  const auto whole = scratch / "whole.mp4";
+  const auto partial = scratch / "partial.mp4";
+  for (const TMediaFileKind kind : {TMediaFileKind::FastStart, TMediaFileKind::MoovAtEnd}) {
+    SCOPED_TRACE(MediaFileKindName(kind));
+    CopyMediaFile(kind, source);
+    MutagenAddRichItems(source);
+    const std::vector<std::uint8_t> original = ReadFileBytes(source);
+    TBoxInfo ilst;
+    for (const TBoxInfo& box : WalkBoxes(original))
+      if (box.Type == "ilst") ilst = box;
+    ASSERT_GT(ilst.Size, 0);
+    std::mt19937 random(static_cast<std::uint32_t>(kind) + 1);
+    const auto change = [](TMP4Tag& tag) { return tag.SetText(u"©nam", u"A title of some length"); };
+    std::set<std::int32_t> results;
+    for (int mutation = 0; mutation < kMutations; ++mutation) {
+      SCOPED_TRACE("mutation " + std::to_string(mutation));
+      std::vector<std::uint8_t> bytes = original;
+      std::uniform_int_distribution<std::int64_t> at(ilst.Position, ilst.End() - 1);
+      for (int flip = std::uniform_int_distribution<int>(1, 4)(random); flip > 0; --flip)
+        bytes[static_cast<std::size_t>(at(random))] ^= static_cast<std::uint8_t>(random() % 255 + 1);
+      WriteFileBytes(whole, bytes);
+      WriteFileBytes(partial, bytes);
+      const std::int32_t result = TMP4Tag().UpdateFile(whole, change);
+      results.insert(result);
+      bool onlyTitles = true;
+      const auto changeHeld = [&](TMP4Tag& tag, std::int64_t) {
+        for (const auto& atom : tag.Atoms) onlyTitles = onlyTitles && atom->ID == StrToAtomName(u"©nam");
+        return change(tag);
+      };
+      EXPECT_EQ(TMP4Tag().UpdateItems(partial, [](const TAtomName& id) { return id == StrToAtomName(u"©nam"); },
+                                      changeHeld),
+                result);
+      EXPECT_TRUE(onlyTitles);
+      ASSERT_EQ(ReadFileBytes(partial), ReadFileBytes(whole));
+    }
+    EXPECT_TRUE(results.contains(kResultOk) && results.contains(kResultListIncomplete)) << "damage that tells";
   }
 }
 

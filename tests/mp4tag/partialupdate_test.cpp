@@ -245,8 +245,9 @@ TEST_F(PartialUpdateTest, KeptItemsAreRunsOfTheOldFile) {
 }
 
 // A partial save that dies or fails at any step leaves the old file or the new one, whole, once the file is
-// opened again: in place with the kept items moving under the journal, by inserting blocks, and beside the
-// old file.
+// opened again: in place with the kept items moving under the journal, and by inserting blocks. Where no
+// journal can be made, the list is written in place as a save of the whole list writes it: a failed write
+// puts the old bytes back, and a rewrite goes beside the old file.
 TEST_F(PartialUpdateTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
   const struct {
     const char* what;
@@ -256,7 +257,8 @@ TEST_F(PartialUpdateTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
   } cases[] = {
       {"in place, moving the kept items", FastStart(MixedIlst(), 400), 30, true},
       {"rewrite", FastStart(MixedIlst()), 3000, true},
-      {"in place, beside the old file", FastStart(MixedIlst(), 400), 30, false},
+      {"in place without a journal", FastStart(MixedIlst(), 400), 30, false},
+      {"rewrite beside the old file", FastStart(MixedIlst()), 3000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -274,6 +276,7 @@ TEST_F(PartialUpdateTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
     const TBytes saved = ReadFileBytes(Partial());
     ASSERT_NE(saved, c.file);
     for (const bool dies : {true, false}) {
+      if (dies && !c.journals && c.title == 30) continue;  // an in-place write is not made to survive a death
       for (int step = 1;; ++step) {
         SCOPED_TRACE((dies ? "death at step " : "failure at step ") + std::to_string(step));
         WriteFileBytes(Partial(), c.file);
