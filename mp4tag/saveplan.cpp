@@ -293,12 +293,11 @@ class TPlanner {
   void AddList(TPieceList& pieces, std::int64_t padding) const {
     TMemoryStream out;
     WriteAtomHeader(out, u"ilst", listSize_);
-    if (emptyList_) {
-    } else if (items_ == nullptr) {
+    if (!emptyList_ && items_ == nullptr) {
       // A list of a million items is not copied as it grows.
       out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));
       for (const auto& atom : tag_.Atoms) atom->Write(out);
-    } else {
+    } else if (!emptyList_) {
       std::size_t bytes = 32;  // the two headers
       for (const TPiece& piece : *items_) bytes += piece.Bytes.size();
       out.Bytes.reserve(bytes);
