@@ -277,9 +277,6 @@ bool TMP4Atom::SetAsBool(bool Value) {
 }
 
 void TMP4Atom::Clear() {
-  for (auto& data : Datas) {
-    if (data) data->Clear();
-  }
   Datas.clear();
   mean.Clear();
   name.Clear();
