@@ -253,24 +253,34 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
 class TJsonWriter {
  public:
   explicit TJsonWriter(std::ostream& out)
-      : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ', ordered_json::error_handler_t::replace) {}
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char>(text_), ' ', ordered_json::error_handler_t::replace) {}
+  ~TJsonWriter() { Flush(); }
+  TJsonWriter(const TJsonWriter&) = delete;
+  TJsonWriter& operator=(const TJsonWriter&) = delete;
+
+  // Hands what was written to the stream.
+  void Flush() {
+    out_ << text_;
+    text_.clear();
+  }
 
   void Open(char bracket) {
     StartValue();
-    out_ << bracket;
+    text_ += bracket;
     members_.push_back(0);
   }
   void Close(char bracket) {
     const bool empty = members_.back() == 0;
     members_.pop_back();
-    if (!empty) out_ << '\n' << std::string(members_.size(), ' ');
-    out_ << bracket;
+    if (!empty) text_.append(1, '\n').append(members_.size(), ' ');
+    text_ += bracket;
   }
   void Key(const std::string& key) {
     StartValue();
     // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
     serializer_.dump(ordered_json(key), true, false, 1, 0);
-    out_ << ": ";
+    text_ += ": ";
     keyed_ = true;
   }
   void Value(const ordered_json& value) {
@@ -290,7 +300,7 @@ class TJsonWriter {
   // Writes a value that Rendered made for the depth open now.
   void RenderedValue(const std::string& text) {
     StartValue();
-    out_ << text;
+    text_ += text;
   }
   template <typename T>
   void Member(const std::string& key, const T& value) {
@@ -301,11 +311,16 @@ class TJsonWriter {
  private:
   // A member's value follows its key; anything else starts on a line of its own, behind a comma after the first.
   void StartValue() {
+    // Written a block at a time: a stream call for each small piece costs more than making it.
+    if (text_.size() >= kBlock) Flush();
     if (std::exchange(keyed_, false) || members_.empty()) return;
-    out_ << (members_.back()++ > 0 ? ",\n" : "\n") << std::string(members_.size(), ' ');
+    text_.append(members_.back()++ > 0 ? ",\n" : "\n").append(members_.size(), ' ');
   }
 
+  static constexpr std::size_t kBlock = 64 * 1024;
+
   std::ostream& out_;
+  std::string text_;  // written, not yet handed to out_
   nlohmann::detail::serializer<ordered_json> serializer_;
   std::vector<std::size_t> members_;  // of each open array or object
   bool keyed_ = false;
@@ -433,20 +448,27 @@ class TKeyedItemsPrinter {
   std::map<std::int32_t, std::vector<std::string>> waiting_;  // rendered values of later keys
 };
 
-ordered_json JsonListItem(const TItemView& item) {
-  ordered_json json = {{"id", item.Id}};
-  if (item.Mean) json["mean"] = *item.Mean;
-  if (item.Name) json["name"] = *item.Name;
-  json["data"] = ordered_json::array();
+// An item of the list form, written a member at a time: a whole object for each of a million items is slow.
+void WriteJsonListItem(const TItemView& item, TJsonWriter& json) {
+  json.Open('{');
+  json.Member("id", item.Id);
+  if (item.Mean) json.Member("mean", *item.Mean);
+  if (item.Name) json.Member("name", *item.Name);
+  json.Key("data");
+  json.Open('[');
   for (const TDataView& data : item.Data) {
-    ordered_json entry = {{"type", data.Type}, {"kind", data.Kind}, {"size", data.Payload->size()}};
-    if (data.Text) entry["value"] = *data.Text;
-    if (data.Signed) entry["value"] = *data.Signed;
-    if (data.Unsigned) entry["value"] = *data.Unsigned;
-    if (!data.Meaning.empty()) entry["meaning"] = data.Meaning;
-    json["data"].push_back(std::move(entry));
+    json.Open('{');
+    json.Member("type", data.Type);
+    json.Member("kind", data.Kind);
+    json.Member("size", data.Payload->size());
+    if (data.Text) json.Member("value", *data.Text);
+    if (data.Signed) json.Member("value", *data.Signed);
+    if (data.Unsigned) json.Member("value", *data.Unsigned);
+    if (!data.Meaning.empty()) json.Member("meaning", data.Meaning);
+    json.Close('}');
   }
-  return json;
+  json.Close(']');
+  json.Close('}');
 }
 
 // What the first read notes of an item.
@@ -516,7 +538,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
         } else {
           json.Open('[');
           printItems([&](const mp4tag::TMP4Atom& atom) {
-            json.Value(JsonListItem(ViewOf(atom)));
+            WriteJsonListItem(ViewOf(atom), json);
             return true;
           });
           json.Close(']');
@@ -540,6 +562,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   }
   if (options.Format != TShowFormat::Table) json.Close(']');
   if (options.Format == TShowFormat::JsonList) json.Close('}');
+  json.Flush();
   if (options.Format != TShowFormat::Table) out << "\n";
   return exitCode;
 }
