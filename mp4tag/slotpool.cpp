@@ -56,7 +56,9 @@ TSlotPool::TBlock* TSlotPool::NewBlock() {
   ::munmap(reinterpret_cast<void*>(aligned + kBlockSize), start + kBlockSize - aligned);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  ::madvise(block, kBlockSize, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
+  // The first block serves the few items of a usual tag from small pages; a huge page would make them cost
+  // 2 MiB. Without huge pages a block works the same.
+  if (blocks_ > 0) ::madvise(block, kBlockSize, MADV_HUGEPAGE);
 #endif
   ++blocks_;
   return new (block) TBlock;

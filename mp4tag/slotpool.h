@@ -6,8 +6,9 @@
 
 namespace mp4tag {
 
-// Slots of one size carved from 2 MiB blocks that the kernel may back with huge pages: a million items then
-// cost a few hundred page faults instead of tens of thousands, and no allocator header each. A block goes
+// Slots of one size carved from 2 MiB blocks that the kernel may back with huge pages (all but the first):
+// a million items then cost a few hundred page faults instead of tens of thousands, and no allocator header
+// each. A block goes
 // back to the system once its last slot is freed, except one kept for the next use. Safe from any thread.
 class TSlotPool {
  public:
