@@ -368,12 +368,12 @@ struct TFileSurvey {
   std::vector<std::int32_t> KeyItems;
 
   void AddKey(std::string key) {
-    if (KeyNumbers.find(key) == KeyNumbers.end()) {
-      KeyNumbers.emplace(Keys.emplace_back(std::move(key)), static_cast<std::int32_t>(KeyItems.size()));
-      KeyItems.push_back(1);
-    } else {
-      ++KeyItems[static_cast<std::size_t>(KeyNumbers.find(key)->second)];
+    if (const auto known = KeyNumbers.find(key); known != KeyNumbers.end()) {
+      ++KeyItems[static_cast<std::size_t>(known->second)];
+      return;
     }
+    KeyNumbers.emplace(Keys.emplace_back(std::move(key)), static_cast<std::int32_t>(KeyItems.size()));
+    KeyItems.push_back(1);
   }
 };
 
