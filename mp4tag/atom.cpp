@@ -205,7 +205,9 @@ void DeleteFromPool(void* object, std::size_t size) noexcept {
 }  // namespace
 
 void* TMP4AtomData::operator new(std::size_t Size) { return NewFromPool<TMP4AtomData>(Size); }
-void TMP4AtomData::operator delete(void* Entry, std::size_t Size) noexcept { DeleteFromPool<TMP4AtomData>(Entry, Size); }
+void TMP4AtomData::operator delete(void* Entry, std::size_t Size) noexcept {
+  DeleteFromPool<TMP4AtomData>(Entry, Size);
+}
 void* TMP4Atom::operator new(std::size_t Size) { return NewFromPool<TMP4Atom>(Size); }
 void TMP4Atom::operator delete(void* Item, std::size_t Size) noexcept { DeleteFromPool<TMP4Atom>(Item, Size); }
 
