@@ -44,9 +44,7 @@ bool AppendPayload(TStream& stream, std::vector<std::uint8_t>* bytes, std::int64
   return true;
 }
 
-}  // namespace
-
-TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag) {
+TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink* Sink) {
   TItemListRead read;
   const std::int64_t fileSize = MP4Stream.Size();
   // In a truncated file the list ends at the end of the file: an item cut short there stays with
@@ -68,22 +66,42 @@ TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::i
       read.Whole = false;
       break;
     }
-    TMP4Atom* atom = nullptr;
-    if (Tag != nullptr) {
-      atom = Tag->AddAtom(TAtomName{});
-      if (atom == nullptr) throw std::bad_alloc();
-    }
+    TMP4Atom* atom = Sink == nullptr ? nullptr : &Sink->NextItem();
     ReadItem(MP4Stream, atom, read.Whole);
     read.AnyItem = true;
-    if (Tag != nullptr) Tag->Loaded = true;
+    const bool goOn = atom == nullptr || Sink->ItemRead(*atom);
     // An item whose header could not even be read leaves nothing to go on from.
     if (MP4Stream.Position() <= itemStart) {
       read.Whole = false;
       break;
     }
+    if (!goOn) break;
   }
   if (MP4Stream.Position() != End) read.Whole = false;
   return read;
+}
+
+}  // namespace
+
+TMP4Atom& TTagItemSink::NextItem() {
+  TMP4Atom* atom = tag_.AddAtom(TAtomName{});
+  if (atom == nullptr) throw std::bad_alloc();
+  return *atom;
+}
+
+bool TTagItemSink::ItemRead(TMP4Atom&) {
+  tag_.Loaded = true;
+  return true;
+}
+
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink& Sink) {
+  return ReadList(MP4Stream, ContentStart, End, &Sink);
+}
+
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag) {
+  if (Tag == nullptr) return ReadList(MP4Stream, ContentStart, End, nullptr);
+  TTagItemSink sink(*Tag);
+  return ReadList(MP4Stream, ContentStart, End, &sink);
 }
 
 bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole) {

@@ -13,6 +13,29 @@ class TMP4Atom;
 class TMP4AtomData;
 class TMP4Tag;
 
+// Where the items of a list go as they are read: kept in a tag, or handed on one at a time.
+class TItemSink {
+ public:
+  // The item the next one is read into, empty with an all-zero id; raises std::bad_alloc when memory runs out.
+  virtual TMP4Atom& NextItem() = 0;
+  // Takes the item just read; false ends the list there.
+  virtual bool ItemRead(TMP4Atom& Atom) = 0;
+
+ protected:
+  ~TItemSink() = default;
+};
+
+// Appends the items to a tag, as the loader keeps them.
+class TTagItemSink final : public TItemSink {
+ public:
+  explicit TTagItemSink(TMP4Tag& Tag) : tag_(Tag) {}
+  TMP4Atom& NextItem() override;
+  bool ItemRead(TMP4Atom& Atom) override;
+
+ private:
+  TMP4Tag& tag_;
+};
+
 struct TItemListRead {
   bool AnyItem = false;  // at least one item was read
   // Every item and every child of every item was read whole, the items fill
@@ -22,9 +45,10 @@ struct TItemListRead {
 };
 
 // Reads the items from `ContentStart` (behind the `ilst` header) to the list's
-// end `End`, appending each to `Tag`, or only walking them when `Tag` is null.
-// Raises what the stream or memory raises outside an item; errors inside an
-// item end that item.
+// end `End`, handing each to `Sink`. Raises what the stream or memory raises
+// outside an item; errors inside an item end that item.
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink& Sink);
+// The same, appending each item to `Tag`, or only walking them when `Tag` is null.
 TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag);
 
 // Reads the item box at the stream's position into `Atom` (when not null) and
