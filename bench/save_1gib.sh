@@ -11,7 +11,8 @@
 #
 # BUILD_DIR holds tools/mp4tag/mp4tag (default build/release, built if missing);
 # WORK_DIR needs about 4 GiB free (default a fresh directory under /var/tmp);
-# the tmpfs row runs when /dev/shm is tmpfs with 2.5 GiB free.
+# the tmpfs row runs when /dev/shm is tmpfs with 2.5 GiB free, the cold row
+# (the page cache dropped before each step) when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,6 +57,22 @@ run() { # DIRECTORY NAME: times cp and two saves of $work/NAME.mp4, copied into 
     $(( $(stat -c %s "$file") / 1048576 )) "$copy" "$first" "$second" "$(ratio "$first" "$copy")"
   [ "$dir" = "$work" ] || rm -f "$file"
 }
+cold() { # NAME: the same with the page cache dropped before each step, as for a file not read lately
+  local name=$1 file=$work/cold.mp4 copy first second
+  cp --reflink=never "$work/$name.mp4" "$file"
+  sync; echo 3 >/proc/sys/vm/drop_caches
+  copy=$(seconds cp "$file" "$work/copy.mp4")
+  rm -f "$work/copy.mp4"
+  sync; echo 3 >/proc/sys/vm/drop_caches
+  first=$(seconds "$tool" set "$file" "(c)nam=Benchmark title" "(c)day=2026")
+  sync; echo 3 >/proc/sys/vm/drop_caches
+  second=$(seconds "$tool" set "$file" "(c)nam=Benchmark title 2" "(c)day=2027")
+  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(stat -f -c %T "$work") cold" \
+    $(( $(stat -c %s "$file") / 1048576 )) "$copy" "$first" "$second" "$(ratio "$first" "$copy")"
+  rm -f "$file"
+}
 [ -z "$shm" ] || run "$shm" faststart # first, while the file in WORK_DIR is as ffmpeg made it
+# Dropping the page cache needs root.
+[ ! -w /proc/sys/vm/drop_caches ] || cold faststart
 run "$work" faststart
 run "$work" moov_at_end

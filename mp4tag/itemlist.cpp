@@ -7,7 +7,6 @@
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/boxheader.h"
-#include "mp4tag/partiallist.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -45,10 +44,7 @@ bool AppendPayload(TStream& stream, std::vector<std::uint8_t>* bytes, std::int64
   return true;
 }
 
-}  // namespace
-
-TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag,
-                           TKeptItems* Kept) {
+TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink* Sink) {
   TItemListRead read;
   const std::int64_t fileSize = MP4Stream.Size();
   // In a truncated file the list ends at the end of the file: an item cut short there stays with
@@ -71,23 +67,45 @@ TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::i
       break;
     }
     const TAtomName id{header[4], header[5], header[6], header[7]};
-    const bool kept = Kept != nullptr && Kept->Take(MP4Stream, id, read.Whole);
-    TMP4Atom* atom = nullptr;
-    if (Tag != nullptr && !kept) {
-      atom = Tag->AddAtom(TAtomName{});
-      if (atom == nullptr) throw std::bad_alloc();
-    }
-    if (!kept) ReadItem(MP4Stream, atom, read.Whole);
+    const bool taken = Sink != nullptr && Sink->TakeUnread(MP4Stream, id, read.Whole);
+    TMP4Atom* atom = Sink == nullptr || taken ? nullptr : &Sink->NextItem();
+    if (!taken) ReadItem(MP4Stream, atom, read.Whole);
     read.AnyItem = true;
-    if (Tag != nullptr) Tag->Loaded = true;
+    const bool goOn = atom == nullptr || Sink->ItemRead(*atom);
     // An item whose header could not even be read leaves nothing to go on from.
     if (MP4Stream.Position() <= itemStart) {
       read.Whole = false;
       break;
     }
+    if (!goOn) break;
   }
   if (MP4Stream.Position() != End) read.Whole = false;
   return read;
+}
+
+}  // namespace
+
+bool TItemSink::TakeUnread(TStream&, const TAtomName&, bool&) { return false; }
+
+TMP4Atom& TTagItemSink::NextItem() {
+  TMP4Atom* atom = tag_.AddAtom(TAtomName{});
+  if (atom == nullptr) throw std::bad_alloc();
+  return *atom;
+}
+
+bool TTagItemSink::ItemRead(TMP4Atom&) {
+  tag_.Loaded = true;
+  return true;
+}
+
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink& Sink) {
+  return ReadList(MP4Stream, ContentStart, End, &Sink);
+}
+
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag) {
+  if (Tag == nullptr) return ReadList(MP4Stream, ContentStart, End, nullptr);
+  TTagItemSink sink(*Tag);
+  return ReadList(MP4Stream, ContentStart, End, &sink);
 }
 
 bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole) {

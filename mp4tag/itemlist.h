@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mp4tag/atomname.h"
 #include "mp4tag/stream.h"
 
 namespace mp4tag {
@@ -12,7 +13,33 @@ namespace mp4tag {
 class TMP4Atom;
 class TMP4AtomData;
 class TMP4Tag;
-class TKeptItems;
+
+// Where the items of a list go as they are read: kept in a tag, or handed on one at a time.
+class TItemSink {
+ public:
+  // The item the next one is read into, empty with an all-zero id; raises std::bad_alloc when memory runs out.
+  virtual TMP4Atom& NextItem() = 0;
+  // Takes the item just read; false ends the list there.
+  virtual bool ItemRead(TMP4Atom& Atom) = 0;
+  // Asked before each item with the stream at its header: true when the sink takes the item unread, the
+  // stream then standing where reading it would have left it and `Whole` turned false where that read would
+  // have turned it. A partial load leaves items in the file so.
+  virtual bool TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole);
+
+ protected:
+  ~TItemSink() = default;
+};
+
+// Appends the items to a tag, as the loader keeps them.
+class TTagItemSink final : public TItemSink {
+ public:
+  explicit TTagItemSink(TMP4Tag& Tag) : tag_(Tag) {}
+  TMP4Atom& NextItem() override;
+  bool ItemRead(TMP4Atom& Atom) override;
+
+ private:
+  TMP4Tag& tag_;
+};
 
 struct TItemListRead {
   bool AnyItem = false;  // at least one item was read
@@ -23,11 +50,14 @@ struct TItemListRead {
 };
 
 // Reads the items from `ContentStart` (behind the `ilst` header) to the list's
-// end `End`, appending each to `Tag` but those `Kept` takes, or only walking
-// them when `Tag` is null. Raises what the stream or memory raises outside an
-// item; errors inside an item end that item.
-TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag,
-                           TKeptItems* Kept = nullptr);
+// end `End`, handing each to `Sink`. Raises what the stream or memory raises
+// outside an item; errors inside an item end that item.
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink& Sink);
+// The same, appending each item to `Tag`, or only walking them when `Tag` is null.
+TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag);
+
+// Loads the file `MP4Stream` holds as LoadFromStream does into `Tag`, whose items come from `Items`.
+std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items);
 
 // Reads the item box at the stream's position into `Atom` (when not null) and
 // returns whether at least one child was handled. `Whole` turns false when the

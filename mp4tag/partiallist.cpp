@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "mp4tag/bigendian.h"
@@ -49,11 +50,21 @@ std::optional<std::int64_t> EndIfWrittenBackAsItStands(TStream& stream, std::int
 
 }  // namespace
 
-bool TKeptItems::Take(TStream& MP4Stream, const TAtomName& ID, bool& Whole) {
-  if (wanted_(ID)) {
-    ++heldRead_;
-    return false;
-  }
+TMP4Atom& TKeptItems::NextItem() {
+  TMP4Atom* atom = tag_.AddAtom(TAtomName{});
+  if (atom == nullptr) throw std::bad_alloc();
+  ++heldRead_;
+  return *atom;
+}
+
+bool TKeptItems::ItemRead(TMP4Atom&) {
+  tag_.Loaded = true;
+  return true;
+}
+
+bool TKeptItems::TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole) {
+  if (wanted_(ID)) return false;
+  tag_.Loaded = true;
   ++count_;
   const std::int64_t start = MP4Stream.Position();
   const auto startsRun = [&](bool bytes) {
@@ -79,10 +90,10 @@ bool TKeptItems::Take(TStream& MP4Stream, const TAtomName& ID, bool& Whole) {
   return true;
 }
 
-void TKeptItems::NoteHeld(const TMP4Tag& Tag) {
+void TKeptItems::NoteHeld() {
   held_.clear();
-  held_.reserve(Tag.Atoms.size());
-  for (std::size_t i = 0; i < Tag.Atoms.size(); ++i) held_.push_back({Tag.Atoms[i].get(), Tag.Atoms[i]->Size, i});
+  held_.reserve(tag_.Atoms.size());
+  for (std::size_t i = 0; i < tag_.Atoms.size(); ++i) held_.push_back({tag_.Atoms[i].get(), tag_.Atoms[i]->Size, i});
   std::sort(held_.begin(), held_.end(), [](const THeld& a, const THeld& b) { return a.Atom < b.Atom; });
 }
 
@@ -92,7 +103,7 @@ std::size_t TKeptItems::LoadedIndex(const TMP4Atom& Atom) const {
   return found != held_.end() && found->Atom == &Atom && found->Size == Atom.Size ? found->Index : kAddedItem;
 }
 
-std::vector<TPiece> TKeptItems::ListItems(const TMP4Tag& Tag) && {
+std::vector<TPiece> TKeptItems::ListItems() && {
   std::vector<TPiece> pieces;
   TMemoryStream items;  // held items since the last run
   const auto endItems = [&] {
@@ -116,7 +127,7 @@ std::vector<TPiece> TKeptItems::ListItems(const TMP4Tag& Tag) && {
       }
     }
   };
-  for (const auto& atom : Tag.Atoms) {
+  for (const auto& atom : tag_.Atoms) {
     runsBefore(LoadedIndex(*atom));
     atom->Write(items);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mp4tag/atomname.h"
+#include "mp4tag/itemlist.h"
 #include "mp4tag/saveplan.h"
 #include "mp4tag/stream.h"
 
@@ -16,28 +17,28 @@ namespace mp4tag {
 class TMP4Atom;
 class TMP4Tag;
 
-// What a partial load left out of the tag: runs of the file's items, each a few numbers however many items it
-// holds, and where they stand among the held items.
-class TKeptItems {
+// The items of a partial load: those `Wanted` asks for go into the tag, and the others stay in the file, as
+// runs of its items, each a few numbers however many items it holds, with their place among the held ones.
+class TKeptItems final : public TItemSink {
  public:
-  explicit TKeptItems(const std::function<bool(const TAtomName&)>& Wanted) : wanted_(Wanted) {}
+  TKeptItems(TMP4Tag& Tag, const std::function<bool(const TAtomName&)>& Wanted) : tag_(Tag), wanted_(Wanted) {}
 
-  // Asked by the list reader for each item, in file order, with the stream at its header: true when the item
-  // stays out of the tag, the stream then standing where reading the item would have left it and `Whole`
-  // turned false where that read would have turned it.
-  bool Take(TStream& MP4Stream, const TAtomName& ID, bool& Whole);
+  TMP4Atom& NextItem() override;
+  bool ItemRead(TMP4Atom& Atom) override;
+  // Takes the items `Wanted` does not ask for.
+  bool TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole) override;
 
   // The number of the file's items left out of the tag.
   std::int64_t Count() const { return count_; }
 
-  // Notes the items `Tag` holds once loaded, so that a save can tell them from the items added later.
-  void NoteHeld(const TMP4Tag& Tag);
+  // Notes the items the tag holds once loaded, so that a save can tell them from the items added later.
+  void NoteHeld();
 
   // The new list's items in order, as pieces of the new file: each run of kept items as a range of the old
   // file, the tag's items as their bytes. A run stays in front of the first held item that followed it in the
   // file, or of the next one still held; items the tag did not load go behind every run. Takes the bytes
   // of the runs.
-  std::vector<TPiece> ListItems(const TMP4Tag& Tag) &&;
+  std::vector<TPiece> ListItems() &&;
 
  private:
   // Consecutive kept items: a range of the old file, or the bytes of items that TMP4Atom::Write would not give
@@ -57,15 +58,12 @@ class TKeptItems {
   // The place among the loaded items of `Atom`; SIZE_MAX for an item the tag did not load.
   std::size_t LoadedIndex(const TMP4Atom& Atom) const;
 
+  TMP4Tag& tag_;
   const std::function<bool(const TAtomName&)>& wanted_;
   std::vector<TRun> runs_;
   std::vector<THeld> held_;  // sorted by address
   std::size_t heldRead_ = 0;
   std::int64_t count_ = 0;
 };
-
-// Loads the items of the file `MP4Stream` holds into `Tag` as LoadFromStream does, leaving those `Kept` takes
-// out of it (all of them in when null). The result is LoadFromStream's.
-std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TKeptItems* Kept);
 
 }  // namespace mp4tag

@@ -1,6 +1,7 @@
 // Loading: the walk down moov/udta/meta to the first ilst, and the items in it.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -9,7 +10,6 @@
 #include "mp4tag/encoding.h"
 #include "mp4tag/itemlist.h"
 #include "mp4tag/journal.h"
-#include "mp4tag/partiallist.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/tag.h"
 
@@ -22,8 +22,8 @@ constexpr std::int64_t kHeaderLength = 8;
 // The walk from the top level down to the item list, one box type looked for per level.
 class TItemListWalk {
  public:
-  TItemListWalk(TMP4Tag& tag, TStream& stream, TKeptItems* kept)
-      : tag_(tag), stream_(stream), kept_(kept), fileSize_(stream.Size()) {}
+  TItemListWalk(TMP4Tag& tag, TStream& stream, TItemSink& items)
+      : tag_(tag), stream_(stream), items_(items), fileSize_(stream.Size()) {}
 
   std::int32_t Run() {
     stream_.SetPosition(0);
@@ -86,14 +86,79 @@ class TItemListWalk {
   }
 
   std::int32_t ReadItems(const TBoxHeader& ilst) {
-    return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), &tag_, kept_).AnyItem ? kResultOk : kResultNoItems;
+    return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), items_).AnyItem ? kResultOk : kResultNoItems;
   }
 
   TMP4Tag& tag_;
   TStream& stream_;
-  TKeptItems* kept_;
+  TItemSink& items_;
   const std::int64_t fileSize_;
 };
+
+// Hands each item to a visitor as soon as it is read, reading every one into the same object.
+class TVisitingSink final : public TItemSink {
+ public:
+  TVisitingSink(TMP4Tag& tag, const std::function<bool(const TMP4Atom&)>& visit) : tag_(tag), visit_(visit) {
+    item_.Parent = &tag;
+  }
+
+  TMP4Atom& NextItem() override {
+    item_.Clear();
+    item_.ID = TAtomName{};
+    item_.Size = 0;
+    item_.Index = read_;
+    return item_;
+  }
+
+  bool ItemRead(TMP4Atom& atom) override {
+    tag_.Loaded = true;
+    ++read_;
+    try {
+      return visit_(atom);
+    } catch (...) {
+      // The walk turns what it catches into a result code; the visitor's own error is the caller's.
+      visitError_ = std::current_exception();
+      return false;
+    }
+  }
+
+  void RethrowVisitError() const {
+    if (visitError_) std::rethrow_exception(visitError_);
+  }
+
+ private:
+  TMP4Tag& tag_;
+  const std::function<bool(const TMP4Atom&)>& visit_;
+  TMP4Atom item_;
+  std::int32_t read_ = 0;
+  std::exception_ptr visitError_;
+};
+
+// The walk over an open stream, with the result codes of LoadFromStream.
+std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
+  try {
+    TBufferedStream view(stream);
+    return TItemListWalk(tag, view, items).Run();
+  } catch (const std::exception&) {
+    return kResultReadError;
+  }
+}
+
+// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk with `stream`
+// open, else the load's result.
+std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream) {
+  try {
+    stream.emplace(fileName.native(), TFileMode::OpenRead);
+    if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
+      stream.reset();  // its lock would keep the recovery out
+      if (const std::int32_t recovered = RecoverFile(fileName); recovered != kResultOk) return recovered;
+      stream.emplace(fileName.native(), TFileMode::OpenRead);
+    }
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+  return kResultOk;
+}
 
 }  // namespace
 
@@ -113,31 +178,34 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
   std::optional<TFileStream> stream;
-  try {
-    stream.emplace(FileName.native(), TFileMode::OpenRead);
-    if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
-      stream.reset();  // its lock would keep the recovery out
-      if (const std::int32_t recovered = RecoverFile(FileName); recovered != kResultOk) return recovered;
-      stream.emplace(FileName.native(), TFileMode::OpenRead);
-    }
-  } catch (const EStreamError&) {
-    return kResultCannotOpen;
-  }
+  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
   return LoadFromStream(*stream);
 }
 
-std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TKeptItems* Kept) {
+std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
   Tag.Clear();
   Tag.Loaded = false;
-  try {
-    TBufferedStream view(MP4Stream);
-    return TItemListWalk(Tag, view, Kept).Run();
-  } catch (const std::exception&) {
-    return kResultReadError;
-  }
+  return WalkStream(Tag, MP4Stream, Items);
 }
 
-std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) { return LoadItemList(*this, MP4Stream, nullptr); }
+std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) {
+  TTagItemSink items(*this);
+  return LoadItemList(*this, MP4Stream, items);
+}
+
+std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
+                                const std::function<bool(const TMP4Atom&)>& Visit) {
+  Clear();
+  Loaded = false;
+  this->FileName = FromUtf8(FileName.native());
+  std::optional<TFileStream> stream;
+  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
+  TVisitingSink items(*this, Visit);
+  const std::int32_t result = WalkStream(*this, *stream, items);
+  stream.reset();
+  items.RethrowVisitError();
+  return result;
+}
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
   bool whole = true;

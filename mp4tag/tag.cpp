@@ -39,9 +39,7 @@ TMP4Tag::TMP4Tag() : UTF8Encoding(&TEncoding::UTF8()) {
 TMP4Tag::~TMP4Tag() { Clear(); }
 
 void TMP4Tag::Clear() {
-  for (auto& atom : Atoms) {
-    if (atom) atom->Clear();
-  }
+  // Destroying an item frees all it owns: a pass that emptied each first would walk a million items twice.
   Atoms.clear();
   Version = 0;
   Flags = 0;

@@ -213,6 +213,13 @@ class MP4TAG_EXPORT TMP4Tag {
   /// The same walk over an open stream; used by LoadFromFile and by callers
   /// that hold a file in memory. Does not touch `FileName`.
   std::int32_t LoadFromStream(TStream& MP4Stream);
+  /// Reads the file exactly as LoadFromFile(const std::filesystem::path&) does, with the same result, but
+  /// hands each item to `Visit` as soon as it is read instead of keeping it, so that a list of any length
+  /// costs the memory of one item. The item has this tag as `Parent` and its place in the file's list as
+  /// `Index`, and lives only until `Visit` returns. `Visit` returning false ends the list there (0 then,
+  /// as an item was read). Afterwards the tag holds no items; `FileName`, `Loaded`, `Version` and `Flags`
+  /// are as LoadFromFile leaves them. What `Visit` raises passes to the caller once the file is closed.
+  std::int32_t ReadItems(const std::filesystem::path& FileName, const std::function<bool(const TMP4Atom&)>& Visit);
   /// Reads the item box at the stream's position into `MP4Atom`; false when nothing of it could be read.
   bool ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom);
   /// Reads the `data` box at the stream's position into `MP4AtomData`; false when it could not be read

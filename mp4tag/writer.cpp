@@ -274,14 +274,14 @@ std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
   this->FileName = FromUtf8(FileName.native());
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
-  TKeptItems kept(Wanted);
-  const std::int32_t loaded = LoadItemList(*this, *file, &kept);
+  TKeptItems kept(*this, Wanted);
+  const std::int32_t loaded = LoadItemList(*this, *file, kept);
   if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
-  kept.NoteHeld(*this);
+  kept.NoteHeld();
   if (!Change(*this, kept.Count())) return loaded;
   if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
   Loaded = false;
-  const std::vector<TPiece> items = std::move(kept).ListItems(*this);
+  const std::vector<TPiece> items = std::move(kept).ListItems();
   return SaveInto(*this, *file, FileName.native(), false, &items);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mp4tag/stream.h"
+#include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -113,6 +114,46 @@ TEST(Mp4tagShow, JsonListParsesAndCarriesTheSameItems) {
   for (const std::string& line : expected) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << "missing: " << line << "\nin:\n" << summary;
   }
+}
+
+// show prints each item as it reads it; the items of an id that comes back later still gather at its first
+// item, in file order, and the text is laid out as a JSON library lays out the whole document.
+TEST(Mp4tagShow, JsonGathersTheItemsOfAnIdThatComesBackLater) {
+  using namespace testsupport;
+  TScratchDir scratch;
+  const auto file = scratch / "apart.mp4";
+  WriteFileBytes(file, File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({
+                                                                            TextItem("aaaa", "a1"),
+                                                                            TextItem("bbbb", "b1"),
+                                                                            TextItem("cccc", "c1"),
+                                                                            TextItem("aaaa", "a2"),
+                                                                            TextItem("dddd", "d1"),
+                                                                            TextItem("bbbb", "b2"),
+                                                                            TextItem("aaaa", "a3"),
+                                                                        })})})})}));
+  const TProgramResult result = RunMp4tag({"show", "--json", file.string()});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "[\n {\n  \"file\": \"" + file.string() + R"(",
+  "result": 0,
+  "status": "7 items",
+  "version": 0,
+  "flags": 0,
+  "items": {
+   "aaaa": [
+    "a1",
+    "a2",
+    "a3"
+   ],
+   "bbbb": [
+    "b1",
+    "b2"
+   ],
+   "cccc": "c1",
+   "dddd": "d1"
+  }
+ }
+]
+)");
 }
 
 TEST(Mp4tagShow, ExitCodesAndMessages) {

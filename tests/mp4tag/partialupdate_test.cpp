@@ -225,14 +225,14 @@ TEST_F(PartialUpdateTest, KeptItemsAreRunsOfTheOldFile) {
   TMemoryStream stream(file);
   TMP4Tag tag;
   const TWanted wanted = Ids({"©nam"})();
-  TKeptItems kept(wanted);
-  ASSERT_EQ(LoadItemList(tag, stream, &kept), kResultOk);
-  kept.NoteHeld(tag);
+  TKeptItems kept(tag, wanted);
+  ASSERT_EQ(LoadItemList(tag, stream, kept), kResultOk);
+  kept.NoteHeld();
   ASSERT_EQ(tag.Count(), 1);
   EXPECT_EQ(kept.Count(), 999);
   ASSERT_TRUE(tag.SetText(u"©nam", u"a longer title"));
   ASSERT_TRUE(tag.SetText(u"©day", u"2024"));
-  const std::vector<TPiece> items = std::move(kept).ListItems(tag);
+  const std::vector<TPiece> items = std::move(kept).ListItems();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].Kind, TPiece::TKind::Source);
   EXPECT_EQ(items[1].Kind, TPiece::TKind::Bytes);

@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, and the save puts the file back, instead of
   // the process dying half-way.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Nothing here writes through C stdio, and kept in step with it every small write of show costs a call.
+  std::ios::sync_with_stdio(false);
 
   CLI::App app(kDescription, "mp4tag");
   app.footer(kFooter);

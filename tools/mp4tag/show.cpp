@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,47 +205,44 @@ void PrintValue(const TDataView& data, std::ostream& out) {
   }
 }
 
-// The widths of the id and type columns over every row, measured before the first row is printed so that
-// no row need be kept.
-std::pair<std::size_t, std::size_t> ColumnWidths(const mp4tag::TMP4Tag& tag) {
-  std::size_t idWidth = 4, typeWidth = 0;
-  for (const auto& atom : tag.Atoms) {
-    idWidth = std::max(idWidth, DisplayWidth(Printable(IdText(atom->ID))));
-    if (!atom->mean.Data.empty() || !atom->name.Data.empty()) typeWidth = std::max<std::size_t>(typeWidth, 4);
-    for (const auto& entry : atom->Datas) typeWidth = std::max(typeWidth, DisplayWidth(TypeText(entry->DataType)));
-  }
-  return {idWidth, typeWidth};
-}
+// The widths of the id and type columns over every row, measured in a first read of the file so that the
+// second can print each row as it comes.
+struct TColumnWidths {
+  std::size_t Id = 4;
+  std::size_t Type = 0;
 
-// The items as a table, a row for each `mean`, `name` and data entry, an item at a time.
-void PrintTable(const std::string& file, const std::string& status, const mp4tag::TMP4Tag& tag, std::ostream& out) {
-  out << file << ": " << status << "\n";
-  const auto [idWidth, typeWidth] = ColumnWidths(tag);
-  for (const auto& atom : tag.Atoms) {
-    const TItemView item = ViewOf(*atom);
-    std::string id = Printable(item.Id);
-    auto row = [&](const std::string& type) {
-      out << "  " << Padded(std::exchange(id, ""), idWidth) << "  " << Padded(type, typeWidth) << "  ";
-    };
-    if (item.Mean) {
-      row("mean");
-      PrintPrintable(*item.Mean, out);
-      out << "\n";
-    }
-    if (item.Name) {
-      row("name");
-      PrintPrintable(*item.Name, out);
-      out << "\n";
-    }
-    for (const TDataView& data : item.Data) {
-      row(TypeText(data.Type));
-      PrintValue(data, out);
-      out << "\n";
-    }
-    if (item.Data.empty() && !item.Mean && !item.Name) {
-      row("");
-      out << "no data\n";
-    }
+  void Add(const mp4tag::TMP4Atom& atom) {
+    Id = std::max(Id, DisplayWidth(Printable(IdText(atom.ID))));
+    if (!atom.mean.Data.empty() || !atom.name.Data.empty()) Type = std::max<std::size_t>(Type, 4);
+    for (const auto& entry : atom.Datas) Type = std::max(Type, DisplayWidth(TypeText(entry->DataType)));
+  }
+};
+
+// The rows of one item: one for each `mean`, `name` and data entry.
+void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::ostream& out) {
+  const TItemView item = ViewOf(atom);
+  std::string id = Printable(item.Id);
+  auto row = [&](const std::string& type) {
+    out << "  " << Padded(std::exchange(id, ""), widths.Id) << "  " << Padded(type, widths.Type) << "  ";
+  };
+  if (item.Mean) {
+    row("mean");
+    PrintPrintable(*item.Mean, out);
+    out << "\n";
+  }
+  if (item.Name) {
+    row("name");
+    PrintPrintable(*item.Name, out);
+    out << "\n";
+  }
+  for (const TDataView& data : item.Data) {
+    row(TypeText(data.Type));
+    PrintValue(data, out);
+    out << "\n";
+  }
+  if (item.Data.empty() && !item.Mean && !item.Name) {
+    row("");
+    out << "no data\n";
   }
 }
 
@@ -253,29 +253,54 @@ void PrintTable(const std::string& file, const std::string& status, const mp4tag
 class TJsonWriter {
  public:
   explicit TJsonWriter(std::ostream& out)
-      : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ', ordered_json::error_handler_t::replace) {}
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char>(text_), ' ', ordered_json::error_handler_t::replace) {}
+  ~TJsonWriter() { Flush(); }
+  TJsonWriter(const TJsonWriter&) = delete;
+  TJsonWriter& operator=(const TJsonWriter&) = delete;
+
+  // Hands what was written to the stream.
+  void Flush() {
+    out_ << text_;
+    text_.clear();
+  }
 
   void Open(char bracket) {
     StartValue();
-    out_ << bracket;
+    text_ += bracket;
     members_.push_back(0);
   }
   void Close(char bracket) {
     const bool empty = members_.back() == 0;
     members_.pop_back();
-    if (!empty) out_ << '\n' << std::string(members_.size(), ' ');
-    out_ << bracket;
+    if (!empty) text_.append(1, '\n').append(members_.size(), ' ');
+    text_ += bracket;
   }
   void Key(const std::string& key) {
     StartValue();
     // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
     serializer_.dump(ordered_json(key), true, false, 1, 0);
-    out_ << ": ";
+    text_ += ": ";
     keyed_ = true;
   }
   void Value(const ordered_json& value) {
     StartValue();
     serializer_.dump(value, true, false, 1, static_cast<unsigned>(members_.size()));
+  }
+  // How many arrays and objects are open.
+  std::size_t Depth() const { return members_.size(); }
+  // The text Value would write for `value` with `depth` arrays and objects open.
+  static std::string Rendered(const ordered_json& value, std::size_t depth) {
+    std::string text;
+    nlohmann::detail::serializer<ordered_json> serializer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                                          ordered_json::error_handler_t::replace);
+    serializer.dump(value, true, false, 1, static_cast<unsigned>(depth));
+    return text;
+  }
+  // Writes a value that Rendered made for the depth open now.
+  void RenderedValue(const std::string& text) {
+    StartValue();
+    text_ += text;
   }
   template <typename T>
   void Member(const std::string& key, const T& value) {
@@ -286,11 +311,16 @@ class TJsonWriter {
  private:
   // A member's value follows its key; anything else starts on a line of its own, behind a comma after the first.
   void StartValue() {
+    // Written a block at a time: a stream call for each small piece costs more than making it.
+    if (text_.size() >= kBlock) Flush();
     if (std::exchange(keyed_, false) || members_.empty()) return;
-    out_ << (members_.back()++ > 0 ? ",\n" : "\n") << std::string(members_.size(), ' ');
+    text_.append(members_.back()++ > 0 ? ",\n" : "\n").append(members_.size(), ' ');
   }
 
+  static constexpr std::size_t kBlock = 64 * 1024;
+
   std::ostream& out_;
+  std::string text_;  // written, not yet handed to out_
   nlohmann::detail::serializer<ordered_json> serializer_;
   std::vector<std::size_t> members_;  // of each open array or object
   bool keyed_ = false;
@@ -327,92 +357,133 @@ ordered_json JsonItemValue(const mp4tag::TMP4Atom& atom, bool binary) {
   return value;
 }
 
-// Items keyed by JsonKey; the items of a repeated key gather, in file order, in an array at the place of the
-// first. Links them instead of keeping their values: Next[i] is the next item with i's key (-1 for none),
-// Repeated[i] whether an item before i has its key.
-struct TKeyGroups {
-  std::vector<std::int32_t> Next;
-  std::vector<bool> Repeated;
+// What the first of show's two reads of a file learns, so that the second can print each item as it comes:
+// the number of items, the widths of the table, and for JSON keyed by JsonKey the keys, numbered by their
+// first item, with the number of items of each.
+struct TFileSurvey {
+  std::int32_t Count = 0;
+  TColumnWidths Widths;
+  std::deque<std::string> Keys;
+  std::unordered_map<std::string_view, std::int32_t> KeyNumbers;  // views of Keys
+  std::vector<std::int32_t> KeyItems;
+
+  void AddKey(std::string key) {
+    if (const auto known = KeyNumbers.find(key); known != KeyNumbers.end()) {
+      ++KeyItems[static_cast<std::size_t>(known->second)];
+      return;
+    }
+    KeyNumbers.emplace(Keys.emplace_back(std::move(key)), static_cast<std::int32_t>(KeyItems.size()));
+    KeyItems.push_back(1);
+  }
 };
 
-TKeyGroups GroupByKey(const mp4tag::TMP4Tag& tag) {
-  TKeyGroups groups{std::vector<std::int32_t>(tag.Atoms.size(), -1), std::vector<bool>(tag.Atoms.size(), false)};
-  std::unordered_map<std::string, std::int32_t> last;  // the last item met with each key
-  for (std::int32_t i = 0; i < tag.Count(); ++i) {
-    const auto [place, first] = last.try_emplace(JsonKey(*tag.Atoms[static_cast<std::size_t>(i)]), i);
-    if (first) continue;
-    groups.Next[static_cast<std::size_t>(place->second)] = i;
-    groups.Repeated[static_cast<std::size_t>(i)] = true;
-    place->second = i;
-  }
-  return groups;
-}
+// Items keyed by JsonKey, printed as they come; the items of a repeated key gather, in file order, in an
+// array at the place of the first. The key whose turn it is prints at once; the values of a later key wait
+// until its turn, when the items of the keys before it are all printed.
+class TKeyedItemsPrinter {
+ public:
+  TKeyedItemsPrinter(const TFileSurvey& survey, bool binary, TJsonWriter& json)
+      : survey_(survey), binary_(binary), json_(json), depth_(json.Depth()) {}
 
-void WriteJsonItems(const mp4tag::TMP4Tag& tag, bool binary, TJsonWriter& json) {
-  const TKeyGroups groups = GroupByKey(tag);
-  json.Open('{');
-  for (std::size_t i = 0; i < tag.Atoms.size(); ++i) {
-    if (groups.Repeated[i]) continue;
-    const mp4tag::TMP4Atom& atom = *tag.Atoms[i];
-    json.Key(JsonKey(atom));
-    if (groups.Next[i] < 0) {
-      json.Value(JsonItemValue(atom, binary));
-      continue;
+  // False for an item the survey did not see (the file changed in between); it is not printed.
+  bool Print(const mp4tag::TMP4Atom& atom) {
+    const auto found = survey_.KeyNumbers.find(JsonKey(atom));
+    if (found == survey_.KeyNumbers.end() || found->second < turn_) return false;
+    const std::int32_t key = found->second;
+    const ordered_json value = JsonItemValue(atom, binary_);
+    if (key > turn_) {
+      waiting_[key].push_back(TJsonWriter::Rendered(value, depth_ + (Repeated(key) ? 1 : 0)));
+      return true;
     }
-    json.Open('[');
-    for (auto k = static_cast<std::int32_t>(i); k >= 0; k = groups.Next[static_cast<std::size_t>(k)])
-      json.Value(JsonItemValue(*tag.Atoms[static_cast<std::size_t>(k)], binary));
-    json.Close(']');
+    if (!begun_) Begin();
+    json_.Value(value);
+    --left_;
+    EndTurnsDone();
+    return true;
   }
-  json.Close('}');
-}
 
-ordered_json JsonListItem(const TItemView& item) {
-  ordered_json json = {{"id", item.Id}};
-  if (item.Mean) json["mean"] = *item.Mean;
-  if (item.Name) json["name"] = *item.Name;
-  json["data"] = ordered_json::array();
-  for (const TDataView& data : item.Data) {
-    ordered_json entry = {{"type", data.Type}, {"kind", data.Kind}, {"size", data.Payload->size()}};
-    if (data.Text) entry["value"] = *data.Text;
-    if (data.Signed) entry["value"] = *data.Signed;
-    if (data.Unsigned) entry["value"] = *data.Unsigned;
-    if (!data.Meaning.empty()) entry["meaning"] = data.Meaning;
-    json["data"].push_back(std::move(entry));
+  // Prints what still waits; only a file that changed between the reads leaves any.
+  void Finish() {
+    while (begun_ || !waiting_.empty()) {
+      if (!begun_) turn_ = waiting_.begin()->first;
+      if (!begun_) Begin();
+      left_ = 0;
+      EndTurnsDone();
+    }
   }
-  return json;
-}
 
-// One file's object: its load result, and its items when it loaded.
-void WriteJsonFile(const std::string& file, std::int32_t result, const std::string& status, const mp4tag::TMP4Tag& tag,
-                   const TShowOptions& options, TJsonWriter& json) {
+ private:
+  bool Repeated(std::int32_t key) const { return survey_.KeyItems[static_cast<std::size_t>(key)] > 1; }
+
+  // The key of the turn, and the values of its items that came early.
+  void Begin() {
+    json_.Key(survey_.Keys[static_cast<std::size_t>(turn_)]);
+    if (Repeated(turn_)) json_.Open('[');
+    begun_ = true;
+    left_ = survey_.KeyItems[static_cast<std::size_t>(turn_)];
+    if (const auto early = waiting_.find(turn_); early != waiting_.end()) {
+      for (const std::string& value : early->second) json_.RenderedValue(value);
+      left_ -= static_cast<std::int32_t>(early->second.size());
+      waiting_.erase(early);
+    }
+  }
+
+  // Closes the turns whose items are all printed; a next key whose first item came early begins at once.
+  void EndTurnsDone() {
+    while (begun_ && left_ <= 0) {
+      if (Repeated(turn_)) json_.Close(']');
+      begun_ = false;
+      ++turn_;
+      if (waiting_.count(turn_) > 0) Begin();
+    }
+  }
+
+  const TFileSurvey& survey_;
+  const bool binary_;
+  TJsonWriter& json_;
+  const std::size_t depth_;  // of the items' object
+  std::int32_t turn_ = 0;  // the key printing now, or next
+  bool begun_ = false;
+  std::int32_t left_ = 0;                                 // items of the turn's key still to come
+  std::map<std::int32_t, std::vector<std::string>> waiting_;  // rendered values of later keys
+};
+
+// An item of the list form, written a member at a time: a whole object for each of a million items is slow.
+void WriteJsonListItem(const TItemView& item, TJsonWriter& json) {
   json.Open('{');
-  json.Member("file", file);
-  json.Member("result", result);
-  if (!LoadSucceeded(result)) {
-    json.Member("error", status);
+  json.Member("id", item.Id);
+  if (item.Mean) json.Member("mean", *item.Mean);
+  if (item.Name) json.Member("name", *item.Name);
+  json.Key("data");
+  json.Open('[');
+  for (const TDataView& data : item.Data) {
+    json.Open('{');
+    json.Member("type", data.Type);
+    json.Member("kind", data.Kind);
+    json.Member("size", data.Payload->size());
+    if (data.Text) json.Member("value", *data.Text);
+    if (data.Signed) json.Member("value", *data.Signed);
+    if (data.Unsigned) json.Member("value", *data.Unsigned);
+    if (!data.Meaning.empty()) json.Member("meaning", data.Meaning);
     json.Close('}');
-    return;
   }
-  json.Member("status", status);
-  json.Member("version", tag.Version);
-  json.Member("flags", tag.Flags);
-  json.Key("items");
-  if (options.Format == TShowFormat::Json) {
-    WriteJsonItems(tag, options.Binary, json);
-  } else {
-    json.Open('[');
-    for (const auto& atom : tag.Atoms) json.Value(JsonListItem(ViewOf(*atom)));
-    json.Close(']');
-  }
+  json.Close(']');
   json.Close('}');
+}
+
+// What the first read notes of an item.
+void Survey(const mp4tag::TMP4Atom& atom, TShowFormat format, TFileSurvey& survey) {
+  ++survey.Count;
+  if (format == TShowFormat::Table) survey.Widths.Add(atom);
+  if (format == TShowFormat::Json) survey.AddKey(JsonKey(atom));
 }
 
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
             std::ostream& err) {
-  // Each file is printed as soon as it is loaded, an item at a time: memory holds one tag and one item's view.
+  // Each file is read twice and never held: the first read learns what the output needs before its first
+  // item (the count, the table's widths, the JSON keys), the second prints each item as it is read.
   int exitCode = 0;
   std::size_t tablesPrinted = 0;
   TJsonWriter json(out);
@@ -424,25 +495,74 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = path.string();
-    const std::int32_t result = tag.LoadFromFile(path);
+    TFileSurvey survey;
+    const std::int32_t result = tag.ReadItems(path, [&](const mp4tag::TMP4Atom& atom) {
+      Survey(atom, options.Format, survey);
+      return true;
+    });
     std::string status;
     if (LoadSucceeded(result)) {
-      status = result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
+      status = result == mp4tag::kResultOk ? std::to_string(survey.Count) + (survey.Count == 1 ? " item" : " items")
                                            : LoadStatusText(result);
     } else {
       status = LoadFailureText(result, path, TAccess::Read);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
     }
+    // The second read must meet what the first did; a file saved in between is reported, not shown as it was.
+    bool changed = false;
+    auto printItems = [&](const std::function<bool(const mp4tag::TMP4Atom&)>& print) {
+      if (result != mp4tag::kResultOk) return;
+      std::int32_t printed = 0;
+      const std::int32_t again = tag.ReadItems(path, [&](const mp4tag::TMP4Atom& atom) {
+        changed |= ++printed > survey.Count || !print(atom);
+        return true;
+      });
+      changed |= again != result || printed != survey.Count;
+    };
     if (options.Format != TShowFormat::Table) {
-      WriteJsonFile(file, result, status, tag, options, json);
+      json.Open('{');
+      json.Member("file", file);
+      json.Member("result", result);
+      if (LoadSucceeded(result)) {
+        json.Member("status", status);
+        json.Member("version", tag.Version);
+        json.Member("flags", tag.Flags);
+        json.Key("items");
+        if (options.Format == TShowFormat::Json) {
+          json.Open('{');
+          TKeyedItemsPrinter printer(survey, options.Binary, json);
+          printItems([&](const mp4tag::TMP4Atom& atom) { return printer.Print(atom); });
+          printer.Finish();
+          json.Close('}');
+        } else {
+          json.Open('[');
+          printItems([&](const mp4tag::TMP4Atom& atom) {
+            WriteJsonListItem(ViewOf(atom), json);
+            return true;
+          });
+          json.Close(']');
+        }
+      } else {
+        json.Member("error", status);
+      }
+      json.Close('}');
     } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
-      PrintTable(file, status, tag, out);
+      out << file << ": " << status << "\n";
+      printItems([&](const mp4tag::TMP4Atom& atom) {
+        PrintRows(atom, survey.Widths, out);
+        return true;
+      });
+    }
+    if (changed) {
+      err << "mp4tag: " << file << ": the file changed while it was shown; what was printed for it may be wrong\n";
+      exitCode = 1;
     }
   }
   if (options.Format != TShowFormat::Table) json.Close(']');
   if (options.Format == TShowFormat::JsonList) json.Close('}');
+  json.Flush();
   if (options.Format != TShowFormat::Table) out << "\n";
   return exitCode;
 }
