@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <optional>
 
 #include "mp4tag/bigendian.h"
@@ -51,15 +50,9 @@ std::optional<std::int64_t> EndIfWrittenBackAsItStands(TStream& stream, std::int
 }  // namespace
 
 TMP4Atom& TKeptItems::NextItem() {
-  TMP4Atom* atom = tag_.AddAtom(TAtomName{});
-  if (atom == nullptr) throw std::bad_alloc();
+  TMP4Atom& atom = intoTag_.NextItem();
   ++heldRead_;
-  return *atom;
-}
-
-bool TKeptItems::ItemRead(TMP4Atom&) {
-  tag_.Loaded = true;
-  return true;
+  return atom;
 }
 
 bool TKeptItems::TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole) {

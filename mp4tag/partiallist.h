@@ -21,10 +21,11 @@ class TMP4Tag;
 // runs of its items, each a few numbers however many items it holds, with their place among the held ones.
 class TKeptItems final : public TItemSink {
  public:
-  TKeptItems(TMP4Tag& Tag, const std::function<bool(const TAtomName&)>& Wanted) : tag_(Tag), wanted_(Wanted) {}
+  TKeptItems(TMP4Tag& Tag, const std::function<bool(const TAtomName&)>& Wanted)
+      : tag_(Tag), intoTag_(Tag), wanted_(Wanted) {}
 
   TMP4Atom& NextItem() override;
-  bool ItemRead(TMP4Atom& Atom) override;
+  bool ItemRead(TMP4Atom& Atom) override { return intoTag_.ItemRead(Atom); }
   // Takes the items `Wanted` does not ask for.
   bool TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole) override;
 
@@ -59,6 +60,7 @@ class TKeptItems final : public TItemSink {
   std::size_t LoadedIndex(const TMP4Atom& Atom) const;
 
   TMP4Tag& tag_;
+  TTagItemSink intoTag_;  // the wanted items go into the tag as a whole load puts them there
   const std::function<bool(const TAtomName&)>& wanted_;
   std::vector<TRun> runs_;
   std::vector<THeld> held_;  // sorted by address

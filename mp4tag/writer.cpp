@@ -210,6 +210,14 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
   return kResultOk;
 }
 
+// Empties `Tag` for a load and save of `FileName` under one lock, and opens the file for the save.
+std::int32_t StartUpdate(TMP4Tag& Tag, const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File) {
+  Tag.Clear();
+  Tag.Loaded = false;
+  Tag.FileName = FromUtf8(FileName.native());
+  return OpenForSaving(FileName, File);
+}
+
 }  // namespace
 
 void WritePadding(TStream& MP4Stream, std::int32_t Count) {
@@ -253,11 +261,8 @@ std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
 }
 
 std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
-  Clear();
-  Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
   std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
+  if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
   const std::int32_t loaded = LoadFromStream(*file);
   if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
   if (!Change(*this)) return loaded;
@@ -269,11 +274,8 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
 std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
                                   const std::function<bool(const TAtomName&)>& Wanted,
                                   const std::function<bool(TMP4Tag&, std::int64_t)>& Change) {
-  Clear();
-  Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
   std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
+  if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
   TKeptItems kept(*this, Wanted);
   const std::int32_t loaded = LoadItemList(*this, *file, kept);
   if (loaded != kResultOk && loaded != kResultNoItems) return loaded;

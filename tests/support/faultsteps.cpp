@@ -42,6 +42,12 @@ void RefuseJournalHook(const char* step) {
   if (std::strcmp(step, "create") == 0) throw mp4tag::EStreamError("Unnamed files refused", EOPNOTSUPP);
 }
 
+// Makes `hook` the refusal in force (none for null), alone or beneath a death or failure run.
+void Refuse(mp4tag::TFaultHook hook) {
+  refusal = hook;
+  mp4tag::SetFaultHook(hook);
+}
+
 bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -94,24 +100,12 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
   return reached;
 }
 
-TNoBlockInserts::TNoBlockInserts() {
-  refusal = RefuseInsertHook;
-  mp4tag::SetFaultHook(refusal);
-}
+TNoBlockInserts::TNoBlockInserts() { Refuse(RefuseInsertHook); }
 
-TNoBlockInserts::~TNoBlockInserts() {
-  refusal = nullptr;
-  mp4tag::SetFaultHook(nullptr);
-}
+TNoBlockInserts::~TNoBlockInserts() { Refuse(nullptr); }
 
-TNoUndoJournals::TNoUndoJournals() {
-  refusal = RefuseJournalHook;
-  mp4tag::SetFaultHook(refusal);
-}
+TNoUndoJournals::TNoUndoJournals() { Refuse(RefuseJournalHook); }
 
-TNoUndoJournals::~TNoUndoJournals() {
-  refusal = nullptr;
-  mp4tag::SetFaultHook(nullptr);
-}
+TNoUndoJournals::~TNoUndoJournals() { Refuse(nullptr); }
 
 }  // namespace testsupport
