@@ -82,8 +82,8 @@ std::optional<std::string> BodyText(const std::vector<std::uint8_t>& body) {
 }
 
 std::vector<std::uint8_t> BodyOf(const std::string& text) {
-  std::vector<std::uint8_t> body(4, 0);
-  body.insert(body.end(), text.begin(), text.end());
+  std::vector<std::uint8_t> body(4 + text.size(), 0);
+  std::ranges::copy(text, body.begin() + 4);
   return body;
 }
 
