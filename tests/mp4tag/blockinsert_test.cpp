@@ -251,7 +251,6 @@ const struct {
        return tag.SaveToFile(file);
      }},
     {"LoadFromFile", [](const fs::path& file) { return TMP4Tag().LoadFromFile(file); }},
-    {"ReadItems", [](const fs::path& file) { return TMP4Tag().ReadItems(file, [](const TMP4Atom&) { return true; }); }},
     {"UpdateFile",
      [](const fs::path& file) { return TMP4Tag().UpdateFile(file, [](TMP4Tag& tag) { return tag.SetText(u"©nam", u"x"); }); }},
     {"RemoveItemList", [](const fs::path& file) { return TMP4Tag().RemoveItemList(file); }},

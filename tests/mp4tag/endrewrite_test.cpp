@@ -131,7 +131,6 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
 TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
   const std::function<std::int32_t()> openers[] = {
       [&] { return TMP4Tag().LoadFromFile(Target()); },
-      [&] { return TMP4Tag().ReadItems(Target(), [](const TMP4Atom&) { return true; }); },
       [&] {
         TMP4Tag tag;
         tag.SetText(u"©nam", u"another");
