@@ -110,26 +110,25 @@ void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& p
     return;
   }
   const std::filesystem::path real = io::Resolved(path);
-  std::unique_ptr<TFileStream> scratch;
   if (file.File().Info().Links == 1) {
-    scratch = CreateScratch(real);
-    if (SharesExtents(plan, file, *scratch)) {
-      try {
+    const auto scratch = CreateScratch(real);
+    try {
+      if (SharesExtents(plan, file, *scratch)) {
         ReplaceFile(plan, file, real, *scratch);
-      } catch (...) {
-        DropScratch(*scratch);
-        throw;
+        return;
       }
-      return;
+    } catch (...) {
+      DropScratch(*scratch);
+      throw;
     }
+    DropScratch(*scratch);
   }
   if (const auto insert = PlanBlockInsert(plan, file, file.File().BlockSize());
       insert && RewriteUnderJournal(plan, file, insert->At, insert->RegionEnd, insert->Length))
     return;
   if (SaveByRewritingTheEnd(plan, file)) return;
-  if (!scratch) scratch = CreateScratch(real);
+  const auto scratch = CreateScratch(real);
   try {
-    scratch->SetSize(0);  // a clone tried above may have left a block
     ReplaceFile(plan, file, real, *scratch);
   } catch (...) {
     DropScratch(*scratch);
