@@ -28,8 +28,7 @@ class TItemListWalk {
   std::int32_t Run() {
     stream_.SetPosition(0);
     if (fileSize_ < kHeaderLength) return kResultNotMP4;
-    const TBoxHeader first = ReadBoxHeader(stream_);
-    if (!BeginsMP4File(first.Type)) return kResultNotMP4;
+    if (!IsMP4File()) return kResultNotMP4;
     stream_.SetPosition(0);
     return WalkLevel(0).value_or(kResultNoItems);
   }
@@ -39,11 +38,16 @@ class TItemListWalk {
   static constexpr std::size_t kUdtaLevel = 2;
   static constexpr std::size_t kMetaLevel = 3;
 
-  // QuickTime files predate `ftyp`: theirs begin with one of the other boxes of a movie file.
-  static bool BeginsMP4File(const TAtomName& type) {
-    static const char16_t* const kFirstBoxes[] = {u"ftyp", u"wide", u"free", u"skip", u"mdat", u"moov"};
-    return std::any_of(std::begin(kFirstBoxes), std::end(kFirstBoxes),
-                       [&](const char16_t* first) { return SameAtomNameText(type, first); });
+  // A file that begins with `ftyp`, or one whose top-level boxes hold a `moov`: QuickTime files predate
+  // `ftyp` and may begin with any box (a preview's `pnot` and `PICT`, `uuid`, `wide`, `mdat`...).
+  bool IsMP4File() {
+    const TBoxHeader first = ReadBoxHeader(stream_);
+    if (SameAtomNameText(first.Type, u"ftyp")) return true;
+    for (TBoxHeader box = first;; box = ReadBoxHeader(stream_)) {
+      if (SameAtomNameText(box.Type, u"moov")) return true;
+      if (box.Size == 0 || !box.MakesProgress() || box.End() > fileSize_ - kHeaderLength) return false;
+      stream_.SetPosition(box.End());
+    }
   }
 
   // Reads boxes until the position reaches the end of the file; the level is not bounded by
@@ -95,45 +99,6 @@ class TItemListWalk {
   const std::int64_t fileSize_;
 };
 
-// Hands each item to a visitor as soon as it is read, reading every one into the same object.
-class TVisitingSink final : public TItemSink {
- public:
-  TVisitingSink(TMP4Tag& tag, const std::function<bool(const TMP4Atom&)>& visit) : tag_(tag), visit_(visit) {
-    item_.Parent = &tag;
-  }
-
-  TMP4Atom& NextItem() override {
-    item_.Clear();
-    item_.ID = TAtomName{};
-    item_.Size = 0;
-    item_.Index = read_;
-    return item_;
-  }
-
-  bool ItemRead(TMP4Atom& atom) override {
-    tag_.Loaded = true;
-    ++read_;
-    try {
-      return visit_(atom);
-    } catch (...) {
-      // The walk turns what it catches into a result code; the visitor's own error is the caller's.
-      visitError_ = std::current_exception();
-      return false;
-    }
-  }
-
-  void RethrowVisitError() const {
-    if (visitError_) std::rethrow_exception(visitError_);
-  }
-
- private:
-  TMP4Tag& tag_;
-  const std::function<bool(const TMP4Atom&)>& visit_;
-  TMP4Atom item_;
-  std::int32_t read_ = 0;
-  std::exception_ptr visitError_;
-};
-
 // The walk over an open stream, with the result codes of LoadFromStream.
 std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   try {
@@ -144,20 +109,30 @@ std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   }
 }
 
-// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk with `stream`
-// open, else the load's result.
+// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk or
+// kResultRolledBack with `stream` open, else the load's result.
 std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream) {
+  std::int32_t recovered = kResultOk;
   try {
-    stream.emplace(fileName.native(), TFileMode::OpenRead);
+    stream.emplace(fileName, TFileMode::OpenRead);
     if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
       stream.reset();  // its lock would keep the recovery out
-      if (const std::int32_t recovered = RecoverFile(fileName); recovered != kResultOk) return recovered;
-      stream.emplace(fileName.native(), TFileMode::OpenRead);
+      recovered = RecoverFile(fileName);
+      if (recovered != kResultRolledBack && recovered != kResultForeignJournal && recovered != kResultOk)
+        return recovered;
+      stream.emplace(fileName, TFileMode::OpenRead);
     }
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  return kResultOk;
+  return recovered == kResultRolledBack ? kResultRolledBack : kResultOk;
+}
+
+// The load's result once the file was opened as OpenForLoading says: after a roll-back, the items of the
+// file as it is now are in the tag and the caller learns of the interrupted save.
+std::int32_t AfterOpening(std::int32_t opened, std::int32_t loaded) {
+  return opened == kResultRolledBack && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack
+                                                                                            : loaded;
 }
 
 }  // namespace
@@ -178,8 +153,9 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
   std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
-  return LoadFromStream(*stream);
+  const std::int32_t opened = OpenForLoading(FileName, stream);
+  if (!stream) return opened;
+  return AfterOpening(opened, LoadFromStream(*stream));
 }
 
 std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
@@ -191,20 +167,6 @@ std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
 std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) {
   TTagItemSink items(*this);
   return LoadItemList(*this, MP4Stream, items);
-}
-
-std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
-                                const std::function<bool(const TMP4Atom&)>& Visit) {
-  Clear();
-  Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
-  std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
-  TVisitingSink items(*this, Visit);
-  const std::int32_t result = WalkStream(*this, *stream, items);
-  stream.reset();
-  items.RethrowVisitError();
-  return result;
 }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {

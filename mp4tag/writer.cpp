@@ -1,11 +1,5 @@
 // Saving the item list: the plan decides the bytes; here is how they reach
 // the disk so that a crash at any moment leaves the old file or the new one.
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,9 +10,8 @@
 #include "mp4tag/encoding.h"
 #include "mp4tag/endrewrite.h"
 #include "mp4tag/faults.h"
-#include "mp4tag/filepath.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/journal.h"
-#include "mp4tag/partiallist.h"
 #include "mp4tag/planwriter.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/saveplan.h"
@@ -28,108 +21,39 @@ namespace mp4tag {
 
 namespace {
 
-// The file the new bytes go into before they get their name: unnamed where the file system allows, so a
-// crash leaves nothing behind; otherwise under the pending name.
-std::unique_ptr<TFileStream> CreateScratch(const std::string& target) {
-  const std::string directory = DirectoryOf(target);
+// Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
+// atomic rename; a file with other hard links, which a rename would split off, gets the new bytes copied in.
+void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
+  WriteNewFile(plan, &file, scratch, {});
+  const io::TFileInfo old = file.File().Info();
+  if (old.Links > 1) {
+    SyncFile(scratch);
+    CopyBack(file, real, scratch, plan.NewSize);
+    return;
+  }
+  scratch.File().KeepAttributesOf(file.File());
+  SyncFile(scratch);  // a power loss must not leave an empty file behind the rename
+  const auto now = io::InfoOf(real);
+  if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
+    throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
+  const std::filesystem::path pending = PendingName(real);
+  if (scratch.File().Unnamed()) RemoveIfRegular(pending);
+  if (!NameScratch(scratch, pending))
+    throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
+  FaultPoint("rename");
   try {
-    return std::make_unique<TFileStream>(directory, TFileMode::CreateUnnamed);
-  } catch (const EStreamError& error) {
-    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
-      throw EStreamError("Cannot save \"" + target + "\": its folder \"" + directory +
-                             "\" must be writable, to hold the new file until it replaces the old one. " +
-                             std::strerror(error.OsError),
-                         error.OsError);
-    if (error.OsError != EOPNOTSUPP && error.OsError != EISDIR && error.OsError != EINVAL) throw;
-  }
-  RemoveIfRegular(PendingName(target));
-  return std::make_unique<TFileStream>(PendingName(target), TFileMode::CreateNew);
-}
-
-// Gives the finished scratch file the name `target`, which must not exist, and the permission bits of
-// `mode` less the umask. False when the name exists.
-bool PublishNew(TFileStream& scratch, const std::string& target, unsigned mode) {
-  mode &= 0777 & ~CurrentUmask();
-  FaultPoint("link");
-  if (IsUnnamed(scratch, target)) {
-    if (scratch.Publish(target, mode)) return true;
-    if (errno == EEXIST) return false;
-    throw EStreamError("Cannot create file \"" + target + "\". " + std::strerror(errno), errno);
-  }
-  ::fchmod(scratch.Handle(), mode);
-  const bool linked = ::link(scratch.Path().c_str(), target.c_str()) == 0;
-  const int error = errno;
-  ::unlink(scratch.Path().c_str());
-  if (linked) return true;
-  if (error == EEXIST) return false;
-  throw EStreamError("Cannot create file \"" + target + "\". " + std::strerror(error), error);
-}
-
-// The new file takes the old one's owner, group, permission bits and extended attributes, as far as this
-// process may set them.
-void CopyAttributes(const TFileStream& old, TFileStream& scratch) {
-  const struct stat info = StatOf(old);
-  if (::fchown(scratch.Handle(), info.st_uid, info.st_gid) != 0) (void)::fchown(scratch.Handle(), -1, info.st_gid);
-  ::fchmod(scratch.Handle(), info.st_mode & 07777);
-  const ssize_t length = ::flistxattr(old.Handle(), nullptr, 0);
-  if (length <= 0) return;
-  std::string names(static_cast<std::size_t>(length), '\0');
-  const ssize_t got = ::flistxattr(old.Handle(), names.data(), names.size());
-  if (got <= 0) return;
-  names.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t size = ::fgetxattr(old.Handle(), name, nullptr, 0);
-    if (size < 0) continue;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t read = ::fgetxattr(old.Handle(), name, value.data(), value.size());
-    if (read >= 0) ::fsetxattr(scratch.Handle(), name, value.data(), static_cast<std::size_t>(read), 0);
-  }
-}
-
-// Replaces the old file by the plan's new one. The old file stays whole until an atomic rename.
-void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::string& path) {
-  const std::string real = ResolvedPath(path);
-  auto scratch = CreateScratch(real);
-  try {
-    WriteNewFile(plan, &file, *scratch, {});
-    const struct stat old = StatOf(file);
-    if (old.st_nlink > 1) {
-      scratch->Sync();
-      CopyBack(file, real, *scratch, plan.NewSize);
-      return;
-    }
-    CopyAttributes(file, *scratch);
-    FaultPoint("sync");
-    scratch->Sync();  // a power loss must not leave an empty file behind the rename
-    struct stat now {};
-    if (::stat(real.c_str(), &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)
-      throw EStreamError("Cannot save \"" + path + "\": the file was replaced by another while it was being saved");
-    const std::string pending = PendingName(real);
-    if (IsUnnamed(*scratch, real)) {
-      RemoveIfRegular(pending);
-      FaultPoint("link");
-      const std::string self = "/proc/self/fd/" + std::to_string(scratch->Handle());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pending.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw EStreamError("Cannot create file \"" + pending + "\". " + std::strerror(errno), errno);
-    }
-    FaultPoint("rename");
-    if (::rename(pending.c_str(), real.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(pending.c_str());
-      throw EStreamError("Cannot replace file \"" + real + "\". " + std::strerror(error), error);
-    }
-    SyncDirectory(DirectoryOf(real));
-  } catch (...) {
-    if (!IsUnnamed(*scratch, real)) ::unlink(scratch->Path().c_str());
+    io::Rename(pending, real);
+  } catch (const EStreamError&) {
+    io::Remove(pending);
     throw;
   }
+  SyncDirectoryOf(real);
 }
 
 constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
 
-// Whether a save of `plan` writes into the file where it stands. A huge padding is not built in memory:
-// the new file then holds it as a hole.
+// Whether a plan changes only the list and its padding, small enough to be held in memory. A huge padding
+// is not built in memory: the new file then holds it as a hole.
 bool WritesInPlace(const TSavePlan& plan) {
   std::int64_t inPlaceBytes = 0;
   for (const TPiece& piece : plan.Pieces)
@@ -137,42 +61,93 @@ bool WritesInPlace(const TSavePlan& plan) {
   return plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite;
 }
 
-// `Items`, when given, are the list's items in place of the tag's (MakeSavePlan).
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList,
-                      const std::vector<TPiece>* Items = nullptr) {
-  TSavePlan plan;
-  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items);
-  if (result != kResultOk) return result;
-  if (WritesInPlace(plan)) {
-    TInPlaceMoves moves = InPlaceMoves(plan);
-    if (moves.Any) {
-      // Kept items move within the list: the journal holds their old bytes while the list is rewritten over them.
-      if (moves.Inside && RewriteUnderJournal(plan, File, plan.FirstChange, moves.End, 0)) return kResultOk;
-      // Where no journal can be made, they are read first, as a save that held the whole list would hold them.
-      if (moves.End - plan.FirstChange <= kLargestInPlaceWrite) {
-        ReadMovedBytes(plan, File);
-        moves.Any = false;
-      }
-    }
-    if (!moves.Any) {
-      WriteInPlace(plan, File);
-      return kResultOk;
-    }
-  } else if (const auto tail = ForwardTail(plan)) {
-    plan = {};  // one plan at a time: a file of millions of offset tables makes a large one
-    {
-      const auto insert = PlanBlockInsert(Tag, EmptyList, *tail, File, BlockSizeOf(File), Items);
-      if (insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length))
-        return kResultOk;
-    }
-    if (const std::int32_t again = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items); again != kResultOk)
-      return again;
+// The old file's largest range that the new file takes, with where it lands.
+struct TLargestRange {
+  std::int64_t From = 0;
+  std::int64_t To = 0;
+  std::int64_t Length = 0;
+};
+TLargestRange LargestRange(const TSavePlan& plan) {
+  TLargestRange largest;
+  std::int64_t at = 0;
+  for (const TPiece& piece : plan.Pieces) {
+    if (piece.Kind == TPiece::TKind::Source && piece.Length > largest.Length) largest = {piece.SourceStart, at, piece.Length};
+    at += piece.Size();
   }
-  if (!SaveByRewritingTheEnd(plan, File)) ReplaceFile(plan, File, Path);
+  return largest;
+}
+
+// Whether the file system shares the old file's extents with the new file `scratch`: tried by cloning one
+// block of the media to where the plan puts it, which the new file then holds anyway. The plan moves the
+// media by whole blocks wherever it can, so that this works.
+bool SharesExtents(const TSavePlan& plan, TFileStream& file, TFileStream& scratch) {
+  const std::int64_t block = file.File().BlockSize();
+  const TLargestRange media = LargestRange(plan);
+  if (block <= 0 || (media.To - media.From) % block != 0) return false;
+  const std::int64_t from = (media.From + block - 1) / block * block;
+  if (from + block > media.From + media.Length) return false;
+  return scratch.File().CloneRange(file.File(), from, from + (media.To - media.From), block);
+}
+
+// How a save is carried out: the one place that decides it. The plan was made once and fixes every byte;
+// each way below writes exactly its bytes and flushes the file and its folder before it reports success.
+// In order of preference:
+//  1. In place: the list and its padding are rewritten where they stand, under the undo journal where one
+//     can be made (else with the old bytes held in memory and put back if a write fails).
+//  2. Clone and rename: where the file system shares extents (XFS, btrfs), a new file takes the media by
+//     cloning it and replaces the old file by a rename. Every program sees the old or the new file at every
+//     moment; it costs writing the moov. Not for a file with other hard links, which a rename would split.
+//  3. Under the undo journal: whole blocks inserted in front of the media (ext4, XFS), or the end of the file
+//     rewritten where the media lies in front of what changes. Nothing is lost: an interrupted save is rolled
+//     back by the next open or `mp4tag recover`.
+//  4. A whole new file and a rename (its bytes copied back into a file with other hard links).
+void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
+  if (WritesInPlace(plan)) {
+    const std::int64_t end = plan.FirstChange + InPlaceLength(plan);
+    if (RewriteUnderJournal(plan, file, plan.FirstChange, end, 0)) return;
+    WriteInPlace(plan, file);  // no journal here: the old bytes are held in memory instead
+    SyncFile(file);
+    return;
+  }
+  const std::filesystem::path real = io::Resolved(path);
+  if (file.File().Info().Links == 1) {
+    const auto scratch = CreateScratch(real);
+    try {
+      if (SharesExtents(plan, file, *scratch)) {
+        ReplaceFile(plan, file, real, *scratch);
+        return;
+      }
+    } catch (...) {
+      DropScratch(*scratch);
+      throw;
+    }
+    DropScratch(*scratch);
+  }
+  if (const auto insert = PlanBlockInsert(plan, file, file.File().BlockSize());
+      insert && RewriteUnderJournal(plan, file, insert->At, insert->RegionEnd, insert->Length))
+    return;
+  if (SaveByRewritingTheEnd(plan, file)) return;
+  const auto scratch = CreateScratch(real);
+  try {
+    ReplaceFile(plan, file, real, *scratch);
+  } catch (...) {
+    DropScratch(*scratch);
+    throw;
+  }
+}
+
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList) {
+  TSavePlan plan;
+  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
+  if (result != kResultOk) return result;
+  CarryOut(plan, File, Path);
   return kResultOk;
 }
 
-std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::string& Target, unsigned Mode,
+// A new file at `Target` (which must not exist) from `Source` (null: none) and the tag: made in a scratch
+// file, where the kernel shares or copies the media, and named when whole. A new copy needs no flush: one
+// lost to a power loss is simply made again.
+std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
                          const TProgress& Progress) {
   TSavePlan plan;
   TMemoryStream empty;
@@ -185,26 +160,17 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
     return kResultCannotOpen;
   }
   try {
-    // The bytes a copy followed by SaveToFile would get: where the target's file system takes that save by
-    // inserting blocks, the media moves by whole blocks, which also keeps the kernel's copy of it aligned.
-    if (Source != nullptr && !WritesInPlace(plan) && IsUnnamed(*scratch, Target)) {
-      const std::int64_t block = BlockSizeOf(*scratch);
-      if (const auto tail = ForwardTail(plan); tail && InsertsBlocks(DirectoryOf(Target), block)) {
-        plan = {};
-        if (auto insert = PlanBlockInsert(Tag, false, *tail, *Source, block))
-          plan = std::move(insert->Plan);
-        else if (const std::int32_t again = MakeSavePlan(Tag, false, *Source, plan); again != kResultOk)
-          return again;
-      }
-    }
     if (!WriteNewFile(plan, Source, *scratch, Progress)) {
-      if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
+      DropScratch(*scratch);
       return kResultCancelled;
     }
-    // A new copy needs no flush: one lost to a power loss is simply made again.
-    if (!PublishNew(*scratch, Target, Mode)) return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
+    scratch->File().SetPermissions(Mode & 0777 & ~io::CurrentUmask());
+    if (!NameScratch(*scratch, Target)) {
+      DropScratch(*scratch);
+      return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
+    }
   } catch (...) {
-    if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
+    DropScratch(*scratch);
     throw;
   }
   return kResultOk;
@@ -247,17 +213,17 @@ std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
-  if (!FileExists(FileName.native())) return SaveNewFile(*this, nullptr, FileName.native(), 0666, {});
+  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {});
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
-  return SaveInto(*this, *file, FileName.native(), false);
+  return SaveInto(*this, *file, FileName, false);
 }
 
 std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   if (file->Size() == 0) return kResultNoMoov;
-  return SaveInto(*this, *file, FileName.native(), true);
+  return SaveInto(*this, *file, FileName, true);
 }
 
 std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
@@ -268,44 +234,29 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   if (!Change(*this)) return loaded;
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
-  return SaveInto(*this, *file, FileName.native(), false);
-}
-
-std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
-                                  const std::function<bool(const TAtomName&)>& Wanted,
-                                  const std::function<bool(TMP4Tag&, std::int64_t)>& Change) {
-  std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
-  TKeptItems kept(*this, Wanted);
-  const std::int32_t loaded = LoadItemList(*this, *file, kept);
-  if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
-  kept.NoteHeld();
-  if (!Change(*this, kept.Count())) return loaded;
-  if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
-  Loaded = false;
-  const std::vector<TPiece> items = std::move(kept).ListItems();
-  return SaveInto(*this, *file, FileName.native(), false, &items);
+  return SaveInto(*this, *file, FileName, false);
 }
 
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                                const TProgress& Progress) {
   if (CalculateSize() == 0) return kResultNothingToSave;
-  const std::string& target = TargetFileName.native();
-  if (FileExists(target)) return kResultTargetExists;
+  if (io::Exists(TargetFileName)) return kResultTargetExists;
   Loaded = false;
-  this->FileName = FromUtf8(target);
+  this->FileName = FromUtf8(TargetFileName.native());
   std::unique_ptr<TFileStream> source;
   try {
-    source = std::make_unique<TFileStream>(SourceFileName.native(), TFileMode::OpenRead);
+    source = std::make_unique<TFileStream>(SourceFileName, TFileMode::OpenRead);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
   if (UndoJournalWaiting(*source)) {
     source.reset();  // its lock would keep the roll-back out
-    if (const std::int32_t recovered = RecoverFile(SourceFileName); recovered != kResultOk) return recovered;
+    if (const std::int32_t recovered = RecoverFile(SourceFileName);
+        recovered != kResultOk && recovered != kResultForeignJournal)
+      return recovered;
     return SaveCopy(SourceFileName, TargetFileName, Progress);
   }
-  return SaveNewFile(*this, source.get(), target, StatOf(*source).st_mode, Progress);
+  return SaveNewFile(*this, source.get(), TargetFileName, source->File().Info().Permissions, Progress);
 }
 
 }  // namespace mp4tag
