@@ -6,11 +6,17 @@
 
 #include "app/platform.h"
 #include "mp4tag/encoding.h"
-#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 
 namespace vantrelle {
+
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
+  const std::size_t slash = Path.rfind('/');
+  const std::size_t dot = Path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Path + Extension;
+  return Path.substr(0, dot) + Extension;
+}
 
 std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, const std::u16string& Separator,
                                         const std::u16string& Extension) {
@@ -18,7 +24,7 @@ std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, co
     // The rule sees only what follows the directory text: a "." in the directory's last part
     // (/home/first.last) would otherwise cut the GUID off, and every try would give the same name.
     std::filesystem::path name =
-        DirText.native() + mp4tag::ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
+        DirText.native() + ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
     if (!FileExists(name)) return name;
   }
 }

@@ -13,6 +13,10 @@
 
 namespace vantrelle {
 
+// `Path` with its extension replaced by `Extension`: everything from the last
+// "." of the last path component on, else nothing, gives way to it.
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension);
+
 // `DirText` + `Separator` + a new GUID's text, with `Extension` put on by the
 // change-extension rule; a new GUID is drawn until the name does not exist.
 std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, const std::u16string& Separator,

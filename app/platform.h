@@ -1,6 +1,8 @@
 // What the app needs of the operating system: GUIDs, the working directory,
 // the file-exists test, the clock and the copy that refuses to overwrite.
 // File names are paths: the bytes they are, whatever their encoding.
+// platform.cpp holds what std::filesystem does alike everywhere; each OS has
+// its own file for the rest (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,14 @@ std::u16string NewGuidText();
 
 // The working directory, without a trailing "/" except at the root.
 std::filesystem::path GetCurrentDir();
+
+// Makes `Dir` the working directory; raises std::filesystem::filesystem_error
+// naming it when it cannot be.
+void SetCurrentDir(const std::filesystem::path& Dir);
+
+// Why no new file can be created in the folder `Dir` ("Permission denied",
+// "No such file or directory", ...), or empty text when one can.
+std::string CannotCreateFilesIn(const std::filesystem::path& Dir);
 
 // True when the name is taken by anything, a dangling symbolic link included,
 // so that a name said to be free can really be created.
@@ -42,7 +52,8 @@ enum class TCopyResult { Copied, TargetExists, Cancelled };
 TCopyResult CopyFileFailIfExists(const std::filesystem::path& Source, const std::filesystem::path& Target,
                                  const mp4tag::TProgress& Progress = {});
 
-// Gives `Target` the permission bits of `Source` less the umask.
+// Gives `Target` the permission bits of `Source` less the umask (none on an
+// OS without them).
 void GiveSourceMode(const std::filesystem::path& Source, const std::filesystem::path& Target);
 
 }  // namespace vantrelle

@@ -14,7 +14,6 @@
 #include "app/batch.h"
 #include "app/platform.h"
 #include "mp4tag/encoding.h"
-#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"
@@ -44,7 +43,7 @@ TEST(ChangeFileExt, LooksForTheDotInTheLastPartOnly) {
       {"/videos/clip.avi", "", "/videos/clip"},
       {"clip.avi", ".mp4", "clip.mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mp4tag::ChangeFileExt(c.name, c.extension), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(vantrelle::ChangeFileExt(c.name, c.extension), c.expected);
 }
 
 TEST(GetUniqueFileName, KeepsTheGuidBehindADottedDirectory) {

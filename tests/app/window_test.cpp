@@ -18,8 +18,8 @@
 #include <future>
 #include <set>
 
-#include "app/Unit1.h"
-#include "app/style.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/style.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"

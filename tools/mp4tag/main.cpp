@@ -51,9 +51,7 @@ size ("image/jpeg, 1962 bytes").
 order; a free-form item by ----:MEAN:NAME; a repeated id gathers its values in an array, and
 so does an item with several data entries. A VALUE is a text, a number, {"number": N,
 "total": M} for trkn and disk, or {"type", "kind", "size"} for binary data, which carries
-"base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]'
---json=list prints the older form: {"files": [{..., "items": [{"id", "mean", "name",
-"data": [{"type", "kind", "size", "value", "meaning"}]}]}]}.)help";
+"base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]')help";
 
 constexpr char kGetHelp[] =
     R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
@@ -114,11 +112,10 @@ int main(int argc, char** argv) {
 
   CLI::App* show = app.add_subcommand("show", "Shows every item of each file, as a table or as JSON");
   show->footer(kShowHelp);
-  std::string json;
+  bool json = false;
   bool binary = false;
   std::vector<std::string> showFiles;
-  show->add_flag("--json{object}", json, "JSON for scripts; --json=list gives the older form")
-      ->check(CLI::IsMember({"object", "list"}));
+  show->add_flag("--json", json, "JSON for scripts");
   show->add_flag("--binary", binary, "with --json: binary data (cover art) in base64");
   show->add_option("FILE", showFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
@@ -197,8 +194,7 @@ int main(int argc, char** argv) {
 
   if (show->parsed()) {
     mp4tagcli::TShowOptions options;
-    if (!json.empty())
-      options.Format = json == "list" ? mp4tagcli::TShowFormat::JsonList : mp4tagcli::TShowFormat::Json;
+    options.Json = json;
     options.Binary = binary;
     return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
   }

@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <exception>
 #include <memory>
