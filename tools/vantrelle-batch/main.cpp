@@ -59,6 +59,12 @@ int main(int argc, char* argv[]) {
   app.add_option("--title", title, "the title written into every copy")->required()->type_name("TEXT");
   app.add_option("--ext", extension, "the copies' extension, put on as typed (default .mp4)")->type_name("EXTENSION");
   app.add_option("SOURCE", source, "the video to copy")->required();
+  std::vector<std::string> fixedLetters;
+  app.add_option("--fixed-letters", fixedLetters,
+                 "for tests: the date's and the comment's letters instead of random ones, so that\n"
+                 "copies made on two systems can be compared byte for byte")
+      ->expected(2)
+      ->type_name("DAY COMMENT");
   // CLI11 reads "--title=" as "--title" waiting for a value; an empty value is meant, as with --title "".
   std::vector<std::string> arguments;
   for (int i = argc - 1; i > 0; --i) {  // CLI11 takes them last first
@@ -90,7 +96,12 @@ int main(int argc, char* argv[]) {
   std::filesystem::path newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
-    return vantrelle::TPassInput{source, mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    vantrelle::TPassInput input{source, mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    if (!fixedLetters.empty()) {
+      input.FixedDay = mp4tag::FromUtf8(fixedLetters[0]);
+      input.FixedComment = mp4tag::FromUtf8(fixedLetters[1]);
+    }
+    return input;
   };
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
     copiesAsked = passes;
