@@ -1,9 +1,6 @@
 // vantrelle-batch: makes stamped copies of one video from the command line, exactly as the window's "Save" does.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +9,7 @@
 #include "app/batch.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
+#include "tools/os/os.h"
 
 namespace {
 
@@ -25,20 +23,6 @@ constexpr const char* kFooter =
     "Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) stops the batch once the copy being\n"
     "made is complete and stamped. Exits with 1 when a copy or a save fails, 2 on\n"
     "a usage error, and 128 plus the signal's number when a signal stopped it.";
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void RequestStop(int signal) { stopSignal = signal; }
-
-// Ctrl-C, Ctrl-\, a hang-up or a termination request stop the batch between two copies,
-// so that no copy is left half made or half stamped.
-void StopBetweenCopiesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
 
 std::string MiB(std::int64_t bytes) {
   char text[32];
@@ -86,17 +70,20 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
-  StopBetweenCopiesOnSignals();
+  // Ctrl-C and the like stop the batch between two copies, so that no copy is left half made or half stamped.
+  toolos::RecordStopRequests();
   // A file-size limit fails the write (EFBIG), which is reported, instead of killing the batch mid-copy.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
+  toolos::IgnoreFileSizeLimit();
+  const bool showProgress = toolos::IsTerminal(stdout);
   bool saveFailed = false;
   std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
   bool stopped = false;
   std::filesystem::path newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
-    vantrelle::TPassInput input{source, mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    // The arguments are UTF-8 on every system (Windows gets them so by the programs' manifest).
+    vantrelle::TPassInput input{std::filesystem::path(std::u8string(source.begin(), source.end())),
+                                mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
     if (!fixedLetters.empty()) {
       input.FixedDay = mp4tag::FromUtf8(fixedLetters[0]);
       input.FixedComment = mp4tag::FromUtf8(fixedLetters[1]);
@@ -106,7 +93,7 @@ int main(int argc, char* argv[]) {
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
     copiesAsked = passes;
     currentPass = pass;
-    if (stopSignal != 0) {
+    if (toolos::StopRequest() != 0) {
       stopped = true;
       return false;
     }
@@ -122,10 +109,11 @@ int main(int argc, char* argv[]) {
   hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t saveResult) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the result
     ++copiesMade;
-    std::printf("%s\t%d\n", fileName.c_str(), saveResult);
+    const std::u8string name = fileName.u8string();
+    std::printf("%s\t%d\n", reinterpret_cast<const char*>(name.c_str()), saveResult);
     std::fflush(stdout);
     if (saveResult != 0) {
-      std::fprintf(stderr, "vantrelle-batch: %s: %s\n  %s\n", fileName.c_str(),
+      std::fprintf(stderr, "vantrelle-batch: %s: %s\n  %s\n", reinterpret_cast<const char*>(name.c_str()),
                    mp4tag::ToUtf8(vantrelle::SaveErrorText(saveResult)).c_str(),
                    mp4tag::ToUtf8(mp4tag::SaveResultText(saveResult)).c_str());
       saveFailed = true;
@@ -141,7 +129,7 @@ int main(int argc, char* argv[]) {
   }
   if (stopped) {
     std::fprintf(stderr, "vantrelle-batch: stopped by a signal after %d of %d copies\n", copiesMade, copiesAsked);
-    return 128 + stopSignal;
+    return 128 + toolos::StopRequest();
   }
   return saveFailed ? 1 : 0;
 }
