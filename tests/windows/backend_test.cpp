@@ -50,10 +50,11 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Opens `path` as another program would; true when Windows lets it.
+// Opens `path` as another program would (sharing reading and writing, as the C runtime does); true when
+// Windows lets it.
 bool OthersCanOpen(const fs::path& path, DWORD access) {
-  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   return true;
@@ -208,6 +209,22 @@ TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
   EXPECT_FALSE(mp4tag::io::Exists(fresh));
 }
 
+TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
+  ScratchDir dir;
+  const fs::path target = dir.Path() / L"clip.mp4";
+  WriteFile(target, "old");
+  TFile held(target, TOpenMode::ReadWrite);
+  {
+    TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
+    replacement.WriteAt(0, "new!", 4);
+  }
+  mp4tag::io::Rename(dir.Path() / L"clip.new", target);
+  EXPECT_EQ(ReadFile(target), "new!");
+  EXPECT_EQ(held.Size(), 4);  // the held file is the new one now, still locked against other saves
+  EXPECT_THROW(TFile(target, TOpenMode::ReadWrite), mp4tag::EStreamError);
+  EXPECT_FALSE(mp4tag::io::Exists(dir.Path() / L"clip.new"));
+}
+
 TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
   ScratchDir dir;
   TFile source(dir.Path() / L"a", TOpenMode::CreateNew);
@@ -216,7 +233,9 @@ TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
   EXPECT_FALSE(target.InsertRange(0, 4096));
   EXPECT_EQ(target.CopyRange(source, 0, 0, 8), 0);
   // Block cloning needs ReFS; elsewhere it refuses and leaves the target as it was.
-  if (!target.CloneRange(source, 0, 0, 8)) EXPECT_EQ(target.Size(), 0);
+  if (!target.CloneRange(source, 0, 0, 8)) {
+    EXPECT_EQ(target.Size(), 0);
+  }
 }
 
 TEST(WindowsFile, IdentitiesTellFilesApart) {

@@ -85,11 +85,12 @@ class SetCommand(unittest.TestCase):
                 self.assertEqual(items["©nam"], ["Titre d’été"])
                 self.assertEqual(items["©day"], ["2026"])
                 self.assertEqual(items["©cmt"], ["Käse und Brot"])
-                self.assertEqual(items["©ART"], ["Test Artist"])
                 self.assertEqual(bytes(items["----:com.apple.iTunes:MOOD"][0]), b"calm")
                 tags = ffprobe_tags(path)
                 self.assertEqual(tags.get("title"), "Titre d’été")
                 self.assertEqual(tags.get("comment"), "Käse und Brot")
+                # ffmpeg keeps a QuickTime file's artist in its own udta box, beside the item list.
+                self.assertEqual(tags.get("artist"), "Test Artist")
 
     def test_a_file_that_is_no_mp4_file_is_left_alone(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mp4tag/io/file.h"
 #include "mp4tag/stream.h"
@@ -152,11 +154,73 @@ bool RenameByHandle(HANDLE handle, const std::wstring& target, bool replace) {
   return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
 }
 
+// Windows refuses to rename over a file that is open, and a save holds its target open and locked until the
+// new file has taken its place. So the back end knows the files it holds open, and Rename lends the target's
+// handles for the moment of the rename and takes them back on the new file.
+struct THeldFile {
+  std::intptr_t* Handle;  // the TFile's own handle
+  DWORD Access;
+  bool SharedLock;
+};
+
+std::mutex heldMutex;
+std::vector<THeldFile> heldFiles;
+
+void Hold(std::intptr_t* handle, DWORD access, bool sharedLock) {
+  const std::lock_guard lock(heldMutex);
+  heldFiles.push_back({handle, access, sharedLock});
+}
+
+void LetGo(std::intptr_t* handle) {
+  const std::lock_guard lock(heldMutex);
+  std::erase_if(heldFiles, [handle](const THeldFile& held) { return held.Handle == handle; });
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Renames with the target's handles lent; false with the error set when it still cannot.
+bool RenameOverOurOwn(const std::wstring& from, const std::wstring& to) {
+  const HANDLE probe = CreateFileW(to.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION target{};
+  const bool known = GetFileInformationByHandle(probe, &target) != 0;
+  CloseHandle(probe);
+  if (!known) return false;
+  const std::lock_guard lock(heldMutex);
+  std::vector<THeldFile*> lent;
+  for (THeldFile& held : heldFiles) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(Win(*held.Handle), &info) && SameFile(info, target)) lent.push_back(&held);
+  }
+  if (lent.empty()) return false;
+  for (THeldFile* held : lent) {
+    CloseHandle(Win(*held->Handle));
+    *held->Handle = 0;
+  }
+  const bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD error = GetLastError();
+  // Taken back on the new file (or on the old one, had the rename failed), with their locks.
+  for (THeldFile* held : lent) {
+    const HANDLE again = CreateFileW(to.c_str(), held->Access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) continue;  // the file's next call raises
+    Lock(again, held->SharedLock);
+    *held->Handle = reinterpret_cast<std::intptr_t>(again);
+  }
+  SetLastError(error);
+  return moved;
+}
+
 }  // namespace
 
 TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(0) {
   if (Path.empty()) throw EStreamError("Cannot open file \"\". No file name given", ENOENT);
-  DWORD access = GENERIC_READ | DELETE;  // DELETE: a scratch file is named and given up through its handle
+  // No DELETE access: other programs would have to share deletion to open the file at all.
+  DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   switch (Mode) {
@@ -169,11 +233,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   // it. CREATE_NEW fails on any existing name, a symbolic link included, so it never follows one.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   const std::wstring name = Win32Name(Path);
-  HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && Mode == TOpenMode::Read && GetLastError() == ERROR_ACCESS_DENIED) {
-    access &= ~DELETE;  // a file we may read but not delete
-    handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-  }
+  const HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     const DWORD existing = GetFileAttributesW(name.c_str());
@@ -198,7 +258,16 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     io::Fail("Cannot open file", Path, error);
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
-  if (Mode == TOpenMode::Create) SetSize(0);
+  if (Mode == TOpenMode::Create) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      handle_ = 0;
+      io::Fail("Cannot create file", Path, error);
+    }
+  }
+  Hold(&handle_, access, Mode == TOpenMode::Read);
 }
 
 std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directory) {
@@ -227,6 +296,7 @@ std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directo
 }
 
 TFile::~TFile() {
+  LetGo(&handle_);
   if (handle_ != 0) CloseHandle(Win(handle_));
 }
 
@@ -408,8 +478,11 @@ bool Remove(const std::filesystem::path& Path) {
 
 void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
   // Written through, so that the new name is on disk when this returns.
-  if (!MoveFileExW(Win32Name(From).c_str(), Win32Name(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    Fail("Cannot replace file", To, GetLastError());
+  const std::wstring from = Win32Name(From), to = Win32Name(To);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+  const DWORD error = GetLastError();
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && RenameOverOurOwn(from, to)) return;
+  Fail("Cannot replace file", To, error);
 }
 
 // Renames are written through and files flushed by their handles; NTFS keeps its names in its journal.
