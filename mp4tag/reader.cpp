@@ -176,7 +176,7 @@ std::int32_t TMP4Tag::LoadFromFile(const std::u16string& FileName) {
 std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Clear();
   Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
+  this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
   if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
   return LoadFromStream(*stream);
@@ -197,7 +197,7 @@ std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
                                 const std::function<bool(const TMP4Atom&)>& Visit) {
   Clear();
   Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
+  this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
   if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
   TVisitingSink items(*this, Visit);

@@ -222,7 +222,9 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   // No DELETE access: other programs would have to share deletion to open the file at all.
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  // The library's own files (journals, new files waiting for their name) begin with "."; Windows hides
+  // files by an attribute instead.
+  const DWORD attributes = Path.filename().native().starts_with(L'.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   switch (Mode) {
     case TOpenMode::Read: break;
     case TOpenMode::ReadWrite: access |= GENERIC_WRITE; break;
@@ -377,10 +379,16 @@ bool TFile::Link(const std::filesystem::path& Path) {
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
     io::Fail("Cannot create file", Path, error);
   }
-  // Named, it is an ordinary file: no longer hidden.
+  // Under a name of its own (not one of the library's "." names) the scratch file is no longer hidden; the
+  // attributes it took from another file stay.
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  if (!Path.filename().native().starts_with(L'.') &&
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    FILE_BASIC_INFO shown{};  // zero times are left as they are
+    shown.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+    if (shown.FileAttributes == 0) shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &shown, sizeof shown);
+  }
   path_ = Path;
   unnamed_ = false;
   return true;
