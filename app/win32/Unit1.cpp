@@ -242,7 +242,8 @@ TForm1::TForm1() {
   boldFont_ = tahoma(FW_BOLD);
 
   // A fixed border: the edges do not drag, but the title bar keeps its minimise and maximise buttons.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+  // Not WS_CLIPCHILDREN: the window's face must be painted inside the group box, which paints only its frame.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
   RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
   RECT work{};
@@ -254,7 +255,7 @@ TForm1::TForm1() {
   if (Handle == nullptr) throw std::runtime_error("Cannot create the main window.");
 
   // Made in the tab order (Edit1, "...", Save, Close, Edit2, ComboBox1, Edit3), which is the order the Tab
-  // key follows; the group box first, so that it lies beneath its controls.
+  // key follows.
   const DWORD child = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
   GroupBox1 = Place(L"BUTTON", L" Options: ", child | BS_GROUPBOX, 0, 0, kGroupWidth, kGroupHeight, true);
   Edit1 = Place(L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL, 73, 25, 104, 21, false, 0, WS_EX_CLIENTEDGE);
@@ -266,10 +267,14 @@ TForm1::TForm1() {
   ComboBox1 = Place(WC_COMBOBOXW, L"ComboBox1", child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                     63, 160, 145, 150, true);
   Edit3 = Place(L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL, 56, 101, 121, 21, false, 0, WS_EX_CLIENTEDGE);
-  Label1 = Place(L"STATIC", L"File name:", child, 18, 28, 49, 13, false);
-  Label2 = Place(L"STATIC", L"Number Of Videos:", child, 18, 64, 90, 13, false);
-  Label4 = Place(L"STATIC", L"Title:", child, 18, 104, 24, 13, false);
-  Label3 = Place(L"STATIC", L"Extension", child, 10, 163, 47, 13, false);
+  // A label is one line, as wide as its caption in Tahoma.
+  const DWORD label = child | SS_LEFTNOWORDWRAP;
+  Label1 = Place(L"STATIC", L"File name:", label, 18, 28, 49, 13, false);
+  Label2 = Place(L"STATIC", L"Number Of Videos:", label, 18, 64, 90, 13, false);
+  Label4 = Place(L"STATIC", L"Title:", label, 18, 104, 24, 13, false);
+  Label3 = Place(L"STATIC", L"Extension", label, 10, 163, 47, 13, false);
+  // Beneath its controls, so that it never paints over them; it takes no part in the tab order.
+  SetWindowPos(GroupBox1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RECT field{};
   GetWindowRect(ComboBox1, &field);  // a drop-down combo box's window is its field while the list is closed
   const auto itemHeight = static_cast<int>(SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
@@ -416,11 +421,14 @@ LRESULT TForm1::HandleMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM L
       if (WParam != SIZE_MINIMIZED && GroupBox1 != nullptr) FollowAnchors(LOWORD(LParam), HIWORD(LParam));
       return 0;
     case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:  // the group box asks so on some systems
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-      if (HBRUSH brush = vantrelle::ControlColours(reinterpret_cast<HDC>(WParam), Message != WM_CTLCOLORSTATIC))
+    case WM_CTLCOLORLISTBOX: {
+      const bool field = Message == WM_CTLCOLOREDIT || Message == WM_CTLCOLORLISTBOX;
+      if (HBRUSH brush = vantrelle::ControlColours(reinterpret_cast<HDC>(WParam), field))
         return reinterpret_cast<LRESULT>(brush);
       break;
+    }
     case WM_CLOSE:
       if (batch_ != nullptr) {  // the running batch stops at once; the window closes when it has ended
         closeWhenBatchEnds_ = true;
