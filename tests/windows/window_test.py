@@ -3,7 +3,8 @@ source's name typed into the first box, Tab along the window's tab order to the 
 to "Save" and Space. The copies must appear beside the working directory, named after it, stamped, with no
 message shown; a screenshot of the window is kept in the build tree.
 
-ctest runs it with the environment of programs_test.py, and VANTRELLE_SCREENSHOT, the picture's name.
+ctest runs it alone, with the environment of programs_test.py, VANTRELLE_SCREENSHOT (the picture's name),
+WINEPREFIX and VANTRELLE_WINESERVER (Wine's server, to wait for the end of the session before).
 """
 import os
 import re
@@ -42,6 +43,8 @@ def wait_for(condition, seconds, what):
 
 class Window(unittest.TestCase):
     def setUp(self):
+        # The Wine session of the tests before ends first, so that this one's desktop is on our display.
+        subprocess.run([os.environ.get("VANTRELLE_WINESERVER", "wineserver"), "-w"], check=False, timeout=120)
         # A display of its own; Xvfb writes the number it took.
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten",
