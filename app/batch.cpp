@@ -1,7 +1,10 @@
 #include "app/batch.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <random>
 
 #include "app/platform.h"
@@ -10,6 +13,8 @@
 #include "mp4tag/tag.h"
 
 namespace vantrelle {
+
+using mp4tag::ToUtf8;
 
 std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
   // The last component starts after "/" on POSIX; after "\", "/" or a drive's ":" on Windows.
@@ -52,12 +57,36 @@ std::u16string SaveErrorText(std::int32_t SaveResult) {
   return u"Error while saving tag, error code: " + std::u16string(number.begin(), number.end());
 }
 
+std::filesystem::path CopiesFolder(const std::filesystem::path& DirText) {
+  std::filesystem::path name = DirText;
+  name += "-";
+  return name.parent_path();
+}
+
 namespace {
 
-[[noreturn]] void ThrowSaveError(const std::filesystem::path& copy, const std::exception& error) {
-  const std::u8string name = copy.u8string();  // UTF-8 on every system, as the other messages are
-  throw ESaveError("The copy \"" + std::string(name.begin(), name.end()) +
-                   "\" could not be stamped and was not kept. " + error.what());
+std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// Loads the source's items into `tag`, or raises ESourceError saying why the source cannot be stamped.
+void LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
+  if (source.empty()) throw ESourceError("No source file is chosen. Choose the video to copy.");
+  const std::int32_t loaded = tag.LoadFromFile(source);
+  if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems) return;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(source, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw ESourceError("The source file " + Quoted(source) + " does not exist. Choose an existing video file.");
+  if (status.type() == std::filesystem::file_type::directory)
+    throw ESourceError("The source " + Quoted(source) + " is a folder, not a video file. Choose a video file.");
+  std::string why = ToUtf8(mp4tag::LoadResultText(loaded));
+  if (loaded == mp4tag::kResultCannotOpen) {
+    errno = 0;
+    if (!std::ifstream(source, std::ios::binary) && errno != 0) why = std::strerror(errno);  // the OS's reason
+    throw ESourceError("The source file " + Quoted(source) + " cannot be read: " + why +
+                       " No copy was made. Choose a file you can read.");
+  }
+  throw ESourceError("The source file " + Quoted(source) + " cannot be stamped: " + why +
+                     " No copy was made. Choose an MP4, MOV or M4A video.");
 }
 
 }  // namespace
@@ -65,40 +94,33 @@ namespace {
 std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
                      std::filesystem::path& NewFileName, const mp4tag::TProgress& Progress) {
   mp4tag::TMP4Tag tag;
-  // A source without items (or not an MP4 file) is stamped from an empty tag; the save decides what it can do.
-  tag.LoadFromFile(Input.SourceFileName);
+  LoadSource(Input.SourceFileName, tag);
+  const std::filesystem::path folder = CopiesFolder(DirText);
+  if (const std::string why = CannotCreateFilesIn(folder); !why.empty())
+    throw EFolderError("The copies cannot be made in the folder " + Quoted(folder) + ": " + why +
+                       ". They go beside the working directory " + Quoted(DirText) +
+                       "; choose a source in a folder whose parent folder you can write to.");
   tag.SetText(u"©nam", Input.Title);
   tag.SetText(u"©day", Input.FixedDay.empty() ? GetRandomString(10) : Input.FixedDay);
   tag.SetText(u"©cmt", Input.FixedComment.empty() ? GetRandomString(10) : Input.FixedComment);
 
-  // A name can be taken between the existence test and the copy; the copy then refuses and a new name is drawn,
-  // so a pass never stamps a file it did not make.
+  // A name can be taken between the existence test and the save; the save then refuses and a new name is
+  // drawn, so a pass never writes into a file it did not make.
   std::int32_t result;
   do {
     NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
     try {
       result = tag.SaveCopy(Input.SourceFileName, NewFileName, Progress);
     } catch (const std::exception& error) {
-      ThrowSaveError(NewFileName, error);  // the copy only ever appears whole, so there is nothing to remove
+      // The copy only ever appears whole, so there is nothing to remove.
+      throw ESaveError("The copy " + Quoted(NewFileName) + " could not be stamped and was not kept. " + error.what());
     }
   } while (result == mp4tag::kResultTargetExists);
   if (result == mp4tag::kResultOk || result == mp4tag::kResultCancelled) return result;
-
-  // A source that the one-pass copy cannot stamp (not an MP4 file, damaged, unreadable) is copied as it is and
-  // saved into, which gives the copy on disk and the message such a source has always given.
-  TCopyResult copied;
-  while ((copied = CopyFileFailIfExists(Input.SourceFileName, NewFileName, Progress)) == TCopyResult::TargetExists)
-    NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
-  if (copied == TCopyResult::Cancelled) return mp4tag::kResultCancelled;
-  try {
-    result = tag.SaveToFile(NewFileName);
-  } catch (const std::exception& error) {
-    std::error_code ignored;
-    std::filesystem::remove(NewFileName, ignored);
-    ThrowSaveError(NewFileName, error);
-  }
-  GiveSourceMode(Input.SourceFileName, NewFileName);
-  return result;
+  // The save plans everything before it writes, so a source it cannot stamp leaves no copy.
+  throw ESourceError(ToUtf8(SaveErrorText(result)) + ". The source file " + Quoted(Input.SourceFileName) +
+                     " cannot be stamped: " + ToUtf8(mp4tag::SaveResultText(result)) +
+                     " No copy was made. Choose an MP4, MOV or M4A video that plays.");
 }
 
 void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileName, const TBatchHooks& Hooks) {
@@ -126,7 +148,7 @@ void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileNam
     }
     if (error) std::rethrow_exception(error);
     if (result == mp4tag::kResultCancelled) return;
-    if (Hooks.AfterPass) Hooks.AfterPass(NewFileName, result);
+    if (Hooks.AfterPass) Hooks.AfterPass(NewFileName);
   }
 }
 

@@ -5,7 +5,12 @@ namespace vantrelle {
 
 std::filesystem::path GetCurrentDir() { return std::filesystem::current_path(); }
 
-void SetCurrentDir(const std::filesystem::path& Dir) { std::filesystem::current_path(Dir); }
+void SetCurrentDir(const std::filesystem::path& Dir) {
+  std::error_code error;
+  std::filesystem::current_path(Dir, error);
+  // Raised here, as the library's own raise does not always name the folder.
+  if (error) throw std::filesystem::filesystem_error("Cannot make this folder the working directory", Dir, error);
+}
 
 bool FileExists(const std::filesystem::path& FileName) {
   std::error_code error;

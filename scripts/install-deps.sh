@@ -10,7 +10,8 @@ packages=(
   qt6-base-dev
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
   xvfb xauth fonts-liberation fonts-dejavu-extra
-  g++-mingw-w64-x86-64 wine64 fonts-wine xdotool help2man
+  help2man dpkg-dev
+  g++-mingw-w64-x86-64 wine64 fonts-wine xdotool
 )
 
 missing=()

@@ -16,7 +16,6 @@
 
 #include "app/batch.h"
 #include "app/win32/style.h"
-#include "mp4tag/tag.h"
 
 std::filesystem::path NewFileName;
 
@@ -41,7 +40,6 @@ std::wstring WindowText(HWND window) {
 }
 
 std::u16string ToU16(const std::wstring& text) { return {text.begin(), text.end()}; }
-std::wstring FromU16(const std::u16string& text) { return {text.begin(), text.end()}; }
 
 std::wstring FromUtf8(const char* text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -350,11 +348,6 @@ void TForm1::Button4Click() {
   };
   hooks.RunWork = [&progress, this](const std::function<void()>& work) { progress.RunWork(work, *this); };
   hooks.Progress = [&progress](std::int64_t done, std::int64_t total) { return progress.Report(done, total); };
-  hooks.AfterPass = [this](const std::filesystem::path&, std::int32_t saveResult) {
-    if (saveResult != 0)
-      ShowBox(MB_ICONWARNING, FromU16(vantrelle::SaveErrorText(saveResult)) + L"\n\n" +
-                                  FromU16(mp4tag::SaveResultText(saveResult)));
-  };
   vantrelle::RunBatch(countText, NewFileName, hooks);
 }
 

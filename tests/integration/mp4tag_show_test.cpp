@@ -43,8 +43,8 @@ TEST(Mp4tagShow, PrintsTheItemsOfAFileAsAnAlignedTable) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Out, file.string() + ": 2 items\n" +
-                            "  \xC2\xA9nam  text (1)  " + testsupport::kMediaTitle + "\n" +
-                            "  \xC2\xA9" "cmt  text (1)  " + testsupport::kMediaComment + "\n");
+                            "  \xC2\xA9nam  title    text (1)  " + testsupport::kMediaTitle + "\n" +
+                            "  \xC2\xA9" "cmt  comment  text (1)  " + testsupport::kMediaComment + "\n");
 }
 
 TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
@@ -55,19 +55,20 @@ TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
   const std::vector<std::string> lines = testsupport::SplitLines(result.Out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], file.string() + ": 10 items");
-  // The widest type cell is "integer (21)": every value starts two columns behind it.
+  // The widest name is "mediakind", the widest type cell "integer (21)": every value starts two columns
+  // behind them.
   const std::vector<std::string> expected = {
-      "  trkn  integer (0)   3/12",
-      "  disk  integer (0)   1/2",
-      "  stik  integer (21)  9 (Movie)",
-      "  sfID  integer (21)  143441 (United States)",
-      "  tmpo  integer (21)  120",
-      "  ----  mean          com.apple.iTunes",
-      "        name          Vantrelle Mood",
-      "        text (1)      calm",
-      "  covr  jpeg (13)     image/jpeg, " + Size(testsupport::TImageFormat::Jpeg) + " bytes",
-      "        png (14)      image/png, " + Size(testsupport::TImageFormat::Png) + " bytes",
-      "  \xC2\xA9lyr  text (1)      line 1\\n\"quoted\" back\\slash \\x01 tab\\t \xF0\x9F\x8E\xAC",
+      "  trkn  track      integer (0)   3/12",
+      "  disk  disc       integer (0)   1/2",
+      "  stik  mediakind  integer (21)  9 (Movie)",
+      "  sfID  country    integer (21)  143441 (United States)",
+      "  tmpo  tempo      integer (21)  120",
+      "  ----             mean          com.apple.iTunes",
+      "                   name          Vantrelle Mood",
+      "                   text (1)      calm",
+      "  covr  cover      jpeg (13)     image/jpeg, " + Size(testsupport::TImageFormat::Jpeg) + " bytes",
+      "                   png (14)      image/png, " + Size(testsupport::TImageFormat::Png) + " bytes",
+      "  \xC2\xA9lyr  lyrics     text (1)      line 1\\n\"quoted\" back\\slash \\x01 tab\\t \xF0\x9F\x8E\xAC",
   };
   for (const std::string& line : expected) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << "missing: " << line << "\nin:\n" << result.Out;
@@ -144,7 +145,8 @@ TEST(Mp4tagShow, JsonGathersTheItemsOfAnIdThatComesBackLater) {
    ],
    "cccc": "c1",
    "dddd": "d1"
-  }
+  },
+  "names": {}
  }
 ]
 )");

@@ -77,7 +77,7 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 TItemKey KeyOf(const std::string& typed) {
   const auto key = ParseItemKey(typed);
-  if (!key) throw TUsageError("'" + typed + "' is not an item id (four characters, or ----:MEAN:NAME)");
+  if (!key) throw TUsageError(NotAKeyText(typed));
   return *key;
 }
 
@@ -151,7 +151,7 @@ TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unkno
                 atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
             const bool oldInteger = old != nullptr && (old->DataType == mp4tag::kDataTypeInteger ||
                                                        old->DataType == mp4tag::kDataTypeSignedInteger);
-            const auto known = kIntegerWidths.find(key.Label);
+            const auto known = kIntegerWidths.find(mp4tag::ToUtf8(mp4tag::AtomNameToStr(key.Id)));
             std::size_t width = known != kIntegerWidths.end() ? known->second : unknownWidth;
             if (oldInteger && old->Data.size() >= 1 && old->Data.size() <= 8) width = old->Data.size();
             const int bits = static_cast<int>(width * 8);
@@ -296,20 +296,29 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
   TFileReader reader(input);
   std::shared_ptr<std::vector<TImage>> images;
   std::vector<std::string> strayIds;  // later positional arguments that look like a lone id
-  try {
-    for (const TSetArgument& argument : arguments) {
-      const std::string& option = argument.Option;
-      const std::string& value = argument.Value;
+  // One argument; a name whose value is not text is handled as the option that sets such a value.
+  std::function<void(const std::string&, const std::string&)> handle = [&](const std::string& option,
+                                                                           const std::string& value) {
       if (option.empty()) {
         if (request.Files.empty() || !IsAssignment(value)) {
           if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
           request.Files.emplace_back(value);
-          continue;
+          return;
         }
         const auto [key, text] = Assignment(value, "TEXT");
         if (key.Id == kFreeFormAtom && !key.Mean)
           throw TUsageError("a free-form item is set as ----:MEAN:NAME=TEXT");
-        request.Changes.push_back(TextChange(key, text));
+        using mp4tag::TItemValue;
+        switch (key.Value.value_or(TItemValue::Text)) {
+          case TItemValue::Text: request.Changes.push_back(TextChange(key, text)); return;
+          case TItemValue::Integer: return handle("--int", key.Label + "=" + text);
+          case TItemValue::Flag: return handle("--bool", key.Label + "=" + text);
+          case TItemValue::NumberPair: return handle(key.Id == mp4tag::kTrackAtom ? "--track" : "--disc", text);
+          case TItemValue::Image: return handle("--cover", text);
+          case TItemValue::MediaKind: return handle("--kind", text);
+          case TItemValue::Genre: return handle("--genre", text);
+          case TItemValue::Country: return handle("--country", text);
+        }
       } else if (option == "--from-file") {
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos) throw TUsageError("'" + value + "' is not ID=FILE");
@@ -319,7 +328,9 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
         if (!IsUtf8(text)) throw TUsageError("the value for " + key.Label + " is not UTF-8 text");
         request.Changes.push_back(TextChange(key, text));
       } else if (option == "--delete") {
-        request.Changes.push_back(DeletionOf(KeyOf(value)));
+        const TItemKey key = KeyOf(value);
+        if (key.Value == mp4tag::TItemValue::Genre) return handle("--genre", "");  // both of its items
+        request.Changes.push_back(DeletionOf(key));
       } else if (option == "--int" || option == "--bool") {
         const auto [key, number] = Assignment(value, option == "--int" ? "N" : "0|1");
         if (key.Mean || key.Id == mp4tag::kTrackAtom || key.Id == mp4tag::kDiscAtom)
@@ -334,7 +345,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
           images = std::make_shared<std::vector<TImage>>();
           request.Changes.push_back(CoverChange(images));
         }
-        if (value.empty()) continue;
+        if (value.empty()) return;
         std::vector<std::uint8_t> bytes = reader.Read(value, "cover image");
         const std::uint32_t type = ImageDataType(bytes);
         if (type == 0) throw TUsageError("the cover image '" + value + "' is neither a JPEG nor a PNG image");
@@ -350,7 +361,9 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       } else {
         for (TChange& change : WellKnownChanges(option, value)) request.Changes.push_back(std::move(change));
       }
-    }
+  };
+  try {
+    for (const TSetArgument& argument : arguments) handle(argument.Option, argument.Value);
   } catch (const TUsageError& error) {
     return std::string(error.what());
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -209,13 +210,15 @@ void PrintValue(const TDataView& data, std::ostream& out) {
   }
 }
 
-// The widths of the id and type columns over every row.
+// The widths of the id, name and type columns over every row; no name column when no item has a name.
 struct TColumnWidths {
   std::size_t Id = 4;
+  std::size_t Name = 0;
   std::size_t Type = 0;
 
   void Add(const mp4tag::TMP4Atom& atom) {
     Id = std::max(Id, DisplayWidth(Printable(IdText(atom.ID))));
+    Name = std::max(Name, NameOf(atom.ID).size());
     if (!atom.mean.Data.empty() || !atom.name.Data.empty()) Type = std::max<std::size_t>(Type, 4);
     for (const auto& entry : atom.Datas) Type = std::max(Type, DisplayWidth(TypeText(entry->DataType)));
   }
@@ -225,8 +228,11 @@ struct TColumnWidths {
 void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::ostream& out) {
   const TItemView item = ViewOf(atom);
   std::string id = Printable(item.Id);
+  std::string name = NameOf(atom.ID);
   auto row = [&](const std::string& type) {
-    out << "  " << Padded(std::exchange(id, ""), widths.Id) << "  " << Padded(type, widths.Type) << "  ";
+    out << "  " << Padded(std::exchange(id, ""), widths.Id) << "  ";
+    if (widths.Name > 0) out << Padded(std::exchange(name, ""), widths.Name) << "  ";
+    out << Padded(type, widths.Type) << "  ";
   };
   if (item.Mean) {
     row("mean");
@@ -247,6 +253,28 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
     row("");
     out << "no data\n";
   }
+}
+
+// ---- Damage ----
+
+// What a save of the file says of its boxes, found without writing: a save plans everything before it writes,
+// and one cancelled at its first progress report leaves every file as it was. kResultOk, kResultDamaged or
+// kResultListIncomplete, the verdicts `set` would meet; a save's other refusals are no damage.
+std::int32_t DamageOf(const std::filesystem::path& path) {
+  mp4tag::TMP4Tag probe;
+  probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
+  std::random_device random;
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("mp4tag-show-" + std::to_string(random()) + std::to_string(random()));
+  std::int32_t result = mp4tag::kResultCannotOpen;
+  try {
+    result = probe.SaveCopy(path, scratch, [](std::int64_t, std::int64_t) { return false; });
+  } catch (const std::exception&) {
+    // The file services failed; that says nothing of the file's boxes.
+  }
+  std::error_code ignored;
+  std::filesystem::remove(scratch, ignored);  // made only if the save never reported its progress
+  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ? result : mp4tag::kResultOk;
 }
 
 // ---- JSON ----
@@ -293,6 +321,15 @@ ordered_json JsonItems(const mp4tag::TMP4Tag& tag, bool binary) {
   return items;
 }
 
+// The name of each item id that has one, keyed as the items are.
+ordered_json JsonNames(const mp4tag::TMP4Tag& tag) {
+  ordered_json names = ordered_json::object();
+  for (const auto& atom : tag.Atoms) {
+    if (const std::string name = NameOf(atom->ID); !name.empty()) names[IdText(atom->ID)] = name;
+  }
+  return names;
+}
+
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
@@ -303,9 +340,20 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = path.string();
-    const std::int32_t result = tag.LoadFromFile(path);
-    std::string status;
+    std::int32_t result = tag.LoadFromFile(path);
     if (LoadSucceeded(result)) {
+      if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
+        // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
+        result = damage;
+        tag.Clear();
+      }
+    }
+    std::string status;
+    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete) {
+      status = SaveFailureText(result, path);
+      err << "mp4tag: " << file << ": " << status << "\n";
+      exitCode = 1;
+    } else if (LoadSucceeded(result)) {
       status = result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
                                            : LoadStatusText(result);
     } else {
@@ -320,6 +368,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
         entry["version"] = tag.Version;
         entry["flags"] = tag.Flags;
         entry["items"] = JsonItems(tag, options.Binary);
+        entry["names"] = JsonNames(tag);
       } else {
         entry["error"] = status;
       }
@@ -348,6 +397,13 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
       continue;
     }
     bool found = false;
+    if (key.Value == mp4tag::TItemValue::Genre) {
+      // A genre stands in gnre as a number or in ©gen as text; the library reads either.
+      const std::string genre = mp4tag::ToUtf8(tag.GetGenre());
+      if (!genre.empty()) out << (files.size() > 1 ? path.string() + ": " : "") << genre << "\n";
+      if (genre.empty()) exitCode = 1;
+      continue;
+    }
     for (const auto& atom : tag.Atoms) {
       if (!key.Matches(*atom)) continue;
       found = true;
