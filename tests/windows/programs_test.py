@@ -115,7 +115,7 @@ class BatchCommand(unittest.TestCase):
             lines = result.stdout.splitlines()
             self.assertEqual(len(lines), 3, result.stdout)
             for line in lines:
-                self.assertRegex(line, "^" + re.escape(windows_name(clips)) + "-" + GUID_NAME + r"\.mp4\t0$")
+                self.assertRegex(line, "^" + re.escape(windows_name(clips)) + "-" + GUID_NAME + r"\.mp4$")
             copies = sorted(p for p in Path(folder).iterdir() if p.name.startswith("clips-"))
             self.assertEqual(len(copies), 3)
             self.assertEqual(list(clips.iterdir()), [])
@@ -137,7 +137,7 @@ class BatchCommand(unittest.TestCase):
             clips = Path(folder) / "clips"
             clips.mkdir()
             result = run_windows(BATCH, "--count", "abc", "--title", "x", windows_name(source), cwd=clips)
-            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.returncode, 2)
             self.assertIn("'abc' is not a valid integer value", result.stderr)
             self.assertEqual(sorted(p.name for p in Path(folder).iterdir()), ["clip.mp4", "clips"])
 
