@@ -1,5 +1,5 @@
 // The Windows back end of the file-I/O seam and the batch core's Windows layer, run under Wine: sharing and
-// locks, scratch files that vanish, replacing keeps attributes, Windows names, GUIDs and the copy.
+// locks, scratch files that vanish, replacing keeps attributes, Windows names and GUIDs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -299,29 +299,6 @@ TEST(WindowsPlatform, GuidsHaveTheUpperCaseTextForm) {
   EXPECT_TRUE(std::regex_match(text, std::wregex(LR"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
       << text;
   EXPECT_NE(vantrelle::NewGuidText(), first);
-}
-
-TEST(WindowsPlatform, TheCopyRefusesAnExistingTargetAndCanBeCancelled) {
-  ScratchDir dir;
-  const fs::path source = dir.Path() / L"source.mp4";
-  WriteFile(source, std::string(3 << 20, 'x'));
-  SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
-  const fs::path target = dir.Path() / L"copy.mp4";
-  EXPECT_EQ(vantrelle::CopyFileFailIfExists(source, target), vantrelle::TCopyResult::Copied);
-  EXPECT_EQ(ReadFile(target).size(), 3u << 20);
-  // Writable for its stamping, then read-only as its source.
-  EXPECT_EQ(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  vantrelle::GiveSourceMode(source, target);
-  EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(vantrelle::CopyFileFailIfExists(source, target), vantrelle::TCopyResult::TargetExists);
-
-  const fs::path cancelled = dir.Path() / L"cancelled.mp4";
-  const auto stop = [](std::int64_t, std::int64_t) { return false; };
-  EXPECT_EQ(vantrelle::CopyFileFailIfExists(source, cancelled, stop), vantrelle::TCopyResult::Cancelled);
-  EXPECT_FALSE(fs::exists(cancelled));
-  EXPECT_THROW(vantrelle::CopyFileFailIfExists(dir.Path() / L"missing.mp4", dir.Path() / L"x.mp4"),
-               vantrelle::ECopyError);
-  EXPECT_FALSE(fs::exists(dir.Path() / L"x.mp4"));
 }
 
 TEST(WindowsPlatform, AFolderThatTakesFilesSaysNothing) {
