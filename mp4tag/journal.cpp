@@ -136,6 +136,23 @@ bool BelongsTo(const TUndoRecord& record, TFileStream& file) {
   return record.Device == now.Device && record.Inode == now.Inode && record.BirthTime == now.BirthTime && sizeLeft;
 }
 
+// Removes a journal's pending name unless told to keep it.
+class TDropUnpublished {
+ public:
+  explicit TDropUnpublished(TFileStream& stream) : stream_(stream) {}
+  ~TDropUnpublished() {
+    if (!kept_) try {
+        DropScratch(stream_);
+      } catch (const EStreamError&) {
+      }
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  TFileStream& stream_;
+  bool kept_ = false;
+};
+
 // A journal being made, then standing beside its file until the save is done.
 class TUndoJournal {
  public:
@@ -162,6 +179,14 @@ class TUndoJournal {
   TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record,
                std::filesystem::path name, bool published)
       : file_(file), stream_(std::move(stream)), record_(record), name_(std::move(name)), published_(published) {}
+  // A journal that never got its name leaves no pending file behind.
+  ~TUndoJournal() {
+    if (published_ || removed_) return;
+    try {
+      DropScratch(*stream_);
+    } catch (const EStreamError&) {
+    }
+  }
 
  private:
   TFileStream& file_;
@@ -169,6 +194,7 @@ class TUndoJournal {
   TUndoRecord record_;
   std::filesystem::path name_;
   bool published_;
+  bool removed_ = false;
 };
 
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
@@ -181,12 +207,11 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   }
   std::unique_ptr<TFileStream> stream;
   try {
-    auto unnamed = io::TFile::CreateUnnamed(name.parent_path());
-    if (!unnamed) return nullptr;
-    stream = std::make_unique<TFileStream>(std::move(unnamed));
+    stream = CreateScratch(name);
   } catch (const EStreamError&) {
     return nullptr;
   }
+  TDropUnpublished drop(*stream);
   const auto header = HeaderBytes(record);
   WriteAt(*stream, 0, header.data(), kHeaderSize);
   TCrc32 crc;
@@ -203,13 +228,14 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   WriteBigEndian32(checksum, crc.Value());
   WriteAt(*stream, kHeaderSize + record.RegionLength, checksum, kChecksumSize);
   SyncFile(*stream);
+  drop.Keep();
   return std::make_unique<TUndoJournal>(file, std::move(stream), record, std::move(name), false);
 }
 
 void TUndoJournal::Publish() {
   FaultPoint("link");
   // Never over another journal: one that is there belongs to another file or came in meanwhile.
-  if (!stream_->File().Link(name_))
+  if (!NameScratch(*stream_, name_))
     throw EStreamError("Cannot create the undo journal \"" + name_.string() + "\". File exists", EEXIST);
   published_ = true;
   SyncDirectoryOf(name_);
@@ -233,6 +259,7 @@ void TUndoJournal::Remove() {
   FaultPoint("unlink");
   io::Remove(name_);
   published_ = false;
+  removed_ = true;
   SyncDirectoryOf(name_);
 }
 
@@ -307,20 +334,35 @@ bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t 
 
 bool UndoJournalWaiting(const TFileStream& File) { return io::Exists(UndoJournalName(File.Path())); }
 
-std::int32_t RollBackInterruptedSave(TFileStream& File) {
-  std::filesystem::path name = UndoJournalName(File.Path());
+namespace {
+
+// Whether the journal `name` is one this library wrote for `File`, as a save of it can have left it; `stream`
+// and `record` then hold it.
+bool JournalOfFile(const std::filesystem::path& name, TFileStream& File, std::unique_ptr<TFileStream>& stream,
+                   TUndoRecord& record) {
   const auto info = io::InfoOf(name);
-  if (!info) return kResultOk;
-  if (!info->Regular) return kResultForeignJournal;
-  std::unique_ptr<TFileStream> stream;
-  TUndoRecord record;
+  if (!info || !info->Regular) return false;
   try {
     stream = std::make_unique<TFileStream>(name, TFileMode::OpenRead);
-    if (!ReadRecord(*stream, record)) return kResultForeignJournal;
+    return ReadRecord(*stream, record) && BelongsTo(record, File);
   } catch (const EStreamError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::int32_t RollBackInterruptedSave(TFileStream& File) {
+  std::filesystem::path name = UndoJournalName(File.Path());
+  if (!io::InfoOf(name)) return kResultOk;
+  std::unique_ptr<TFileStream> stream;
+  TUndoRecord record;
+  if (!JournalOfFile(name, File, stream, record)) {
+    // Never applied, and never in the way of a save: it goes aside under a name that says what it is.
+    stream.reset();
+    io::Rename(name, SetAsideJournalPath(File.Path()));
     return kResultForeignJournal;
   }
-  if (!BelongsTo(record, File)) return kResultForeignJournal;
   TUndoJournal(File, std::move(stream), record, std::move(name), true).RollBack();
   return kResultRolledBack;
 }
@@ -332,12 +374,26 @@ std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_pt
     return kResultCannotOpen;
   }
   FinishInterruptedSave(*File);
-  return RollBackInterruptedSave(*File);
+  const std::int32_t result = RollBackInterruptedSave(*File);
+  return result == kResultForeignJournal ? kResultOk : result;
 }
 
 std::int32_t RecoverFile(const std::filesystem::path& FileName) {
   std::unique_ptr<TFileStream> file;
-  return OpenForSaving(FileName, file);
+  try {
+    file = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+  FinishInterruptedSave(*file);
+  const std::int32_t result = RollBackInterruptedSave(*file);
+  if (result == kResultOk && io::Exists(SetAsideJournalPath(FileName))) return kResultForeignJournal;
+  return result;
+}
+
+std::filesystem::path SetAsideJournalPath(const std::filesystem::path& FileName) {
+  std::filesystem::path journal = UndoJournalName(FileName);
+  return journal += "-not-of-this-file";
 }
 
 std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName) {

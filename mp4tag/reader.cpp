@@ -28,8 +28,7 @@ class TItemListWalk {
   std::int32_t Run() {
     stream_.SetPosition(0);
     if (fileSize_ < kHeaderLength) return kResultNotMP4;
-    const TBoxHeader first = ReadBoxHeader(stream_);
-    if (!BeginsMP4File(first.Type)) return kResultNotMP4;
+    if (!IsMP4File()) return kResultNotMP4;
     stream_.SetPosition(0);
     return WalkLevel(0).value_or(kResultNoItems);
   }
@@ -39,11 +38,16 @@ class TItemListWalk {
   static constexpr std::size_t kUdtaLevel = 2;
   static constexpr std::size_t kMetaLevel = 3;
 
-  // QuickTime files predate `ftyp`: theirs begin with one of the other boxes of a movie file.
-  static bool BeginsMP4File(const TAtomName& type) {
-    static const char16_t* const kFirstBoxes[] = {u"ftyp", u"wide", u"free", u"skip", u"mdat", u"moov"};
-    return std::any_of(std::begin(kFirstBoxes), std::end(kFirstBoxes),
-                       [&](const char16_t* first) { return SameAtomNameText(type, first); });
+  // A file that begins with `ftyp`, or one whose top-level boxes hold a `moov`: QuickTime files predate
+  // `ftyp` and may begin with any box (a preview's `pnot` and `PICT`, `uuid`, `wide`, `mdat`...).
+  bool IsMP4File() {
+    const TBoxHeader first = ReadBoxHeader(stream_);
+    if (SameAtomNameText(first.Type, u"ftyp")) return true;
+    for (TBoxHeader box = first;; box = ReadBoxHeader(stream_)) {
+      if (SameAtomNameText(box.Type, u"moov")) return true;
+      if (box.Size == 0 || !box.MakesProgress() || box.End() > fileSize_ - kHeaderLength) return false;
+      stream_.SetPosition(box.End());
+    }
   }
 
   // Reads boxes until the position reaches the end of the file; the level is not bounded by
@@ -144,20 +148,30 @@ std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   }
 }
 
-// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk with `stream`
-// open, else the load's result.
+// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk or
+// kResultRolledBack with `stream` open, else the load's result.
 std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream) {
+  std::int32_t recovered = kResultOk;
   try {
-    stream.emplace(fileName.native(), TFileMode::OpenRead);
+    stream.emplace(fileName, TFileMode::OpenRead);
     if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
       stream.reset();  // its lock would keep the recovery out
-      if (const std::int32_t recovered = RecoverFile(fileName); recovered != kResultOk) return recovered;
-      stream.emplace(fileName.native(), TFileMode::OpenRead);
+      recovered = RecoverFile(fileName);
+      if (recovered != kResultRolledBack && recovered != kResultForeignJournal && recovered != kResultOk)
+        return recovered;
+      stream.emplace(fileName, TFileMode::OpenRead);
     }
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  return kResultOk;
+  return recovered == kResultRolledBack ? kResultRolledBack : kResultOk;
+}
+
+// The load's result once the file was opened as OpenForLoading says: after a roll-back, the items of the
+// file as it is now are in the tag and the caller learns of the interrupted save.
+std::int32_t AfterOpening(std::int32_t opened, std::int32_t loaded) {
+  return opened == kResultRolledBack && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack
+                                                                                            : loaded;
 }
 
 }  // namespace
@@ -178,8 +192,9 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Loaded = false;
   this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
-  return LoadFromStream(*stream);
+  const std::int32_t opened = OpenForLoading(FileName, stream);
+  if (!stream) return opened;
+  return AfterOpening(opened, LoadFromStream(*stream));
 }
 
 std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
@@ -199,12 +214,13 @@ std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
   Loaded = false;
   this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
+  const std::int32_t opened = OpenForLoading(FileName, stream);
+  if (!stream) return opened;
   TVisitingSink items(*this, Visit);
   const std::int32_t result = WalkStream(*this, *stream, items);
   stream.reset();
   items.RethrowVisitError();
-  return result;
+  return AfterOpening(opened, result);
 }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {

@@ -11,7 +11,7 @@ std::u16string LoadResultText(std::int32_t Code) {
       return u"The file cannot be opened for reading: check that it exists, that it is a regular file you may read, "
              u"and that no other program is writing it.";
     case kResultReadError: return u"The file could not be read to the end of its boxes; it may be damaged.";
-    case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
+    case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it holds no moov box).";
     case kResultRolledBack:
     case kResultForeignJournal: return SaveResultText(Code);
     default: return u"The library returned an unknown result.";
@@ -45,8 +45,9 @@ std::u16string SaveResultText(std::int32_t Code) {
       return u"An earlier save of the file was interrupted; it was undone, so the file is as it was before that "
              u"save. Nothing else was done: try again.";
     case kResultForeignJournal:
-      return u"An undo journal beside the file (named after it, with a leading dot and the ending .mp4tag-undo) does "
-             u"not belong to it or is damaged, so nothing was done; remove that journal if the file plays.";
+      return u"An undo journal beside the file (named after it, with a leading dot and the ending .mp4tag-undo) did "
+             u"not belong to it or was damaged; it was never applied and was set aside (ending "
+             u".mp4tag-undo-not-of-this-file): remove it if the file plays.";
     default: return u"The library returned an unknown result.";
   }
 }

@@ -267,7 +267,7 @@ TEST(Mp4tagSetTyped, SeveralFilesGetTheSameChangesAndEachIsReported) {
   EXPECT_EQ(result.Out, first.string() + ": saved, 3 items; set \xC2\xA9nam, track\n" + second.string() +
                             ": saved, 3 items; set \xC2\xA9nam, track\n");
   EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() +
-                            ": The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).\n");
+                            ": The file is not an MP4, MOV or M4A file (it holds no moov box).\n");
   for (const auto& file : {first, second}) {
     const auto items = testsupport::MutagenItems(file);
     EXPECT_EQ(items.at("\xC2\xA9nam"), "[\"Batch\"]") << file;

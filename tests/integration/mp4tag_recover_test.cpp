@@ -25,7 +25,7 @@ void InterruptASave(const fs::path& file) {
   ASSERT_TRUE(fs::exists(UndoJournalPath(file)));
 }
 
-TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndLeavesAForeignJournalAlone) {
+TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   TScratchDir scratch(BinaryDir());
   if (!BlockInsertsWork(scratch.Path()))
     GTEST_SKIP() << "the file system of " << scratch.Path() << " cannot insert blocks into files";
@@ -54,9 +54,13 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndLeavesAForeignJournalAlone) {
 
   const TProgramResult foreign = RunMp4tag({"recover", other.string()});
   EXPECT_EQ(foreign.ExitCode, 1);
-  EXPECT_NE(foreign.Err.find(UndoJournalPath(other).string()), std::string::npos) << foreign.Err;
+  EXPECT_NE(foreign.Err.find(SetAsideJournalPath(other).string()), std::string::npos) << foreign.Err;
   EXPECT_EQ(ReadFileBytes(other), otherBefore);
-  EXPECT_TRUE(fs::exists(UndoJournalPath(other)));
+  EXPECT_FALSE(fs::exists(UndoJournalPath(other)));
+  EXPECT_TRUE(fs::exists(SetAsideJournalPath(other)));
+  // Set aside, it never stands in the way of a save.
+  const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using testsupport::TProgramResult;
 namespace {
 
 
-const std::string kNotMp4 = "The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
+const std::string kNotMp4 = "The file is not an MP4, MOV or M4A file (it holds no moov box).";
 
 std::string Size(testsupport::TImageFormat format) {
   return std::to_string(std::filesystem::file_size(testsupport::ImageFile(format)));

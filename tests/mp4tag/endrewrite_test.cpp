@@ -211,10 +211,11 @@ TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
   const TBytes journal = ReadFileBytes(Journal());
   fs::resize_file(Target(), 100);
   const TBytes cut = ReadFileBytes(Target());
-  EXPECT_EQ(TMP4Tag().LoadFromFile(Target()), kResultForeignJournal);
+  EXPECT_NE(TMP4Tag().LoadFromFile(Target()), kResultRolledBack);
   EXPECT_EQ(RecoverFile(Target()), kResultForeignJournal);
   EXPECT_EQ(ReadFileBytes(Target()), cut);
-  EXPECT_EQ(ReadFileBytes(Journal()), journal);
+  EXPECT_FALSE(fs::exists(Journal()));
+  EXPECT_EQ(ReadFileBytes(SetAsideJournalPath(Target())), journal);
 }
 
 }  // namespace

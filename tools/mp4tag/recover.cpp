@@ -19,7 +19,7 @@ int RunRecover(const std::vector<std::filesystem::path>& files, std::ostream& ou
           out << file.string() << ": an interrupted save was rolled back; the file is as it was before it\n";
           break;
         case mp4tag::kResultForeignJournal:
-          err << "mp4tag: " << file.string() << ": " << mp4tag::UndoJournalPath(file).string() << ": "
+          err << "mp4tag: " << file.string() << ": " << mp4tag::SetAsideJournalPath(file).string() << ": "
               << mp4tag::ToUtf8(mp4tag::SaveResultText(result)) << "\n";
           status = 1;
           break;

@@ -27,7 +27,7 @@ enum TMP4Result : std::int32_t {
   kResultNothingToSave = 2,    ///< save: the tag holds no items; nothing done
   kResultCannotOpen = 4,       ///< the file cannot be opened (or created)
   kResultReadError = 5,        ///< load: an error was raised while walking the file
-  kResultNotMP4 = 9,           ///< load: the file does not begin with an `ftyp` box
+  kResultNotMP4 = 9,           ///< load: neither begins with `ftyp` nor holds a top-level `moov` box
   kResultStcoPatchFailed = 11,  ///< save: a 32-bit chunk-offset table could not be shifted
   kResultCo64PatchFailed = 12,  ///< save: a 64-bit chunk-offset table could not be shifted
   kResultNoMoov = 13,           ///< save: a non-empty file without a top-level `moov`; untouched
@@ -39,9 +39,10 @@ enum TMP4Result : std::int32_t {
                                ///< drop items; untouched
   kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
   kResultRolledBack = 19,      ///< load, save, RecoverFile: an interrupted save of the file was rolled back, so it
-                               ///< is as it was before that save; nothing else was done (call again)
-  kResultForeignJournal = 20,  ///< load, save, RecoverFile: the undo journal beside the file (UndoJournalPath)
-                               ///< does not belong to it or is damaged; it was not applied, nothing was done
+                               ///< is as it was before that save; a save did nothing else (call again), a load
+                               ///< read the items of the file as it is now
+  kResultForeignJournal = 20,  ///< RecoverFile: a journal that does not belong to the file (another file's, or
+                               ///< damaged) was never applied and stands aside (SetAsideJournalPath)
 };
 
 /// What a result code of LoadFromFile means, in one sentence for the user.
@@ -74,16 +75,21 @@ using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 ///
 /// Every load and save first looks for such a journal. One that belongs to the
 /// file rolls back the interrupted save (the inserted blocks come out, the old
-/// bytes go back, the file gets its old size) and the call returns kResultRolledBack without doing anything
-/// else; one that does not belong to it is never applied, and the call returns
-/// kResultForeignJournal. RecoverFile does only this (and finishes a copy-back
+/// bytes go back, the file gets its old size): a save then returns kResultRolledBack without doing anything
+/// else, a load returns kResultRolledBack with the items of the file as it is now. One that does not belong
+/// to it is never applied and never stands in the way: it is set aside (SetAsideJournalPath) and the call goes
+/// on. RecoverFile does only this (and finishes a copy-back
 /// into a file with other hard links): kResultOk when there was nothing to do,
-/// kResultRolledBack, kResultForeignJournal, or kResultCannotOpen when the file
+/// kResultRolledBack, kResultForeignJournal when a journal that is not the file's stands aside, or
+/// kResultCannotOpen when the file
 /// cannot be opened for reading and writing; it raises EStreamError when the
 /// roll-back fails (the journal then stays).
 MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName);
 /// The undo journal's name for `FileName`.
 MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
+/// Where a journal found under UndoJournalPath that does not belong to `FileName` (another file's, damaged, not
+/// a regular file) is put aside; remove it once the file plays.
+MP4TAG_EXPORT std::filesystem::path SetAsideJournalPath(const std::filesystem::path& FileName);
 
 
 /// Writes `Count` zero bytes (none for 0 or less).
