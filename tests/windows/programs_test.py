@@ -143,15 +143,12 @@ class BatchCommand(unittest.TestCase):
 
 
 class SameBytes(unittest.TestCase):
-    """For the same source, title and letters a copy made on Windows is the copy made on Linux, byte for byte.
-
-    Where a file system inserts blocks (ext4, XFS) the library moves the media by whole blocks of it, which
-    gives other bytes; no Windows file system does, so Linux makes its copy on one that does not either
-    (tmpfs)."""
+    """For the same source, title and letters a copy made on Windows is the copy made on Linux, byte for byte,
+    whatever either file system can do (Linux inserts blocks where it can; Windows never does)."""
 
     def test_every_layout(self):
         for layout in LAYOUTS:
-            with self.subTest(layout=layout), tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
+            with self.subTest(layout=layout), tempfile.TemporaryDirectory(dir=BIN) as folder:
                 source = make_media(folder, layout)
                 extension = source.suffix
                 copies = {}
