@@ -33,7 +33,6 @@
 
 #include "app/batch.h"
 #include "app/platform.h"
-#include "mp4tag/tag.h"
 
 std::filesystem::path NewFileName;
 

@@ -295,7 +295,8 @@ TEST_F(Pass, ASourceThatCannotBeStampedIsRefusedBeforeAnyCopy) {
       });
       ADD_FAILURE() << "no error for " << c.source;
     } catch (const vantrelle::ESourceError& error) {
-      for (const std::string& part : c.says) EXPECT_NE(std::string(error.what()).find(part), std::string::npos) << error.what();
+      for (const std::string& part : c.says)
+        EXPECT_NE(std::string(error.what()).find(part), std::string::npos) << error.what();
     }
   }
   EXPECT_TRUE(Copies().empty());

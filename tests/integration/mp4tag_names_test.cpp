@@ -40,7 +40,7 @@ const struct {
     {"mediakind=Music Video", "stik", "[6]", "6"},
 };
 
-TEST(Mp4tagNames, SetGetDeleteAndShowTakeTheNamesPeopleUse) {
+TEST(Mp4tagItemNames, SetGetDeleteAndShowTakeTheNamesPeopleUse) {
   testsupport::TScratchDir scratch;
   const auto file = scratch / "clip.mp4";
   testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
@@ -87,7 +87,7 @@ TEST(Mp4tagNames, SetGetDeleteAndShowTakeTheNamesPeopleUse) {
   EXPECT_EQ(testsupport::RunMp4tag({"get", file.string(), "genre"}).ExitCode, 1);
 }
 
-TEST(Mp4tagNames, AKeyThatIsNeitherANameNorAnIdIsRefusedWithTheNames) {
+TEST(Mp4tagItemNames, AKeyThatIsNeitherANameNorAnIdIsRefusedWithTheNames) {
   testsupport::TScratchDir scratch;
   const auto file = scratch / "clip.mp4";
   testsupport::CopyMediaFile(TMediaFileKind::FastStart, file);
@@ -114,7 +114,7 @@ TEST(Mp4tagNames, AKeyThatIsNeitherANameNorAnIdIsRefusedWithTheNames) {
 
 // A box on the path that runs past its parent: set refuses to save, and show says the same instead of
 // showing a file without items.
-TEST(Mp4tagNames, ShowReportsDamageAsSetDoes) {
+TEST(Mp4tagItemNames, ShowReportsDamageAsSetDoes) {
   using namespace testsupport;
   TScratchDir scratch;
   const auto file = scratch / "damaged.mp4";

@@ -55,7 +55,7 @@ TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
   const TProgramResult shown = testsupport::RunMp4tag({"show", file.string()});
   EXPECT_EQ(shown.ExitCode, 0);
   EXPECT_NE(shown.Out.find(file.string() + ": 8 items\n"), std::string::npos) << shown.Out;
-  EXPECT_NE(shown.Out.find("  \xC2\xA9nam  text (1)      " + title + "\n"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("  \xC2\xA9nam  title      text (1)      " + title + "\n"), std::string::npos) << shown.Out;
 
   // A second save (in place, or a rewrite where the first left free boxes behind that now count as room)
   // keeps the media too.

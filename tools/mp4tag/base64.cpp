@@ -14,7 +14,8 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
     if (k + 1 < bytes.size()) group |= std::uint32_t{bytes[k + 1]} << 8;
     if (k + 2 < bytes.size()) group |= bytes[k + 2];
     const std::size_t digits = std::min<std::size_t>(bytes.size() - k, 3) + 1;
-    for (std::size_t digit = 0; digit < 4; ++digit) text += digit < digits ? kDigits[(group >> (18 - 6 * digit)) & 63] : '=';
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      text += digit < digits ? kDigits[(group >> (18 - 6 * digit)) & 63] : '=';
   }
   return text;
 }

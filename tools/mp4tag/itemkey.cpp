@@ -14,7 +14,8 @@ constexpr std::string_view kFreeFormPrefix = "----:";
 std::string Utf8(std::u16string_view text) { return mp4tag::ToUtf8(std::u16string(text)); }
 
 std::string LowerAscii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  std::ranges::transform(text, text.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return text;
 }
 

@@ -29,12 +29,12 @@ constexpr char kDescription[] = R"help(mp4tag shows and changes the metadata ite
   mp4tag extract --cover FILE [DIR]      the cover art as image files
   mp4tag COMMAND --help                  what a command takes)help";
 
-constexpr char kFooter[] = R"help(An ID names an item by the name people use (any case): title, artist, albumartist, album,
-date or year, comment, genre, composer, track, disc, compilation, tempo, lyrics, cover,
-description, grouping, sorttitle, sortartist, sortalbum, mediakind, country and more (show
-prints each item's name beside its id). Any other item is named by its four-character id as it
-reads, such as "©nam" or "tmpo"; to type "©" in ASCII, start the id with "@" or "(c)": "@nam"
-and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such as
+constexpr char kFooter[] = R"help(An ID names an item by the name people use (any case): title,
+artist, albumartist, album, date or year, comment, genre, composer, track, disc, compilation,
+tempo, lyrics, cover, description, grouping, sorttitle, sortartist, sortalbum, mediakind, country
+and more (show prints each item's name beside its id). Any other item is named by its
+four-character id as it reads, such as "©nam" or "tmpo"; to type "©" in ASCII, start the id with
+"@" or "(c)": "@nam" and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such as
 "----:com.apple.iTunes:MOOD". A key that is none of these is refused with the list of names.
 
 Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not an MP4 file,

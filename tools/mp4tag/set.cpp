@@ -299,68 +299,68 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
   // One argument; a name whose value is not text is handled as the option that sets such a value.
   std::function<void(const std::string&, const std::string&)> handle = [&](const std::string& option,
                                                                            const std::string& value) {
-      if (option.empty()) {
-        if (request.Files.empty() || !IsAssignment(value)) {
-          if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
-          request.Files.emplace_back(value);
-          return;
-        }
-        const auto [key, text] = Assignment(value, "TEXT");
-        if (key.Id == kFreeFormAtom && !key.Mean)
-          throw TUsageError("a free-form item is set as ----:MEAN:NAME=TEXT");
-        using mp4tag::TItemValue;
-        switch (key.Value.value_or(TItemValue::Text)) {
-          case TItemValue::Text: request.Changes.push_back(TextChange(key, text)); return;
-          case TItemValue::Integer: return handle("--int", key.Label + "=" + text);
-          case TItemValue::Flag: return handle("--bool", key.Label + "=" + text);
-          case TItemValue::NumberPair: return handle(key.Id == mp4tag::kTrackAtom ? "--track" : "--disc", text);
-          case TItemValue::Image: return handle("--cover", text);
-          case TItemValue::MediaKind: return handle("--kind", text);
-          case TItemValue::Genre: return handle("--genre", text);
-          case TItemValue::Country: return handle("--country", text);
-        }
-      } else if (option == "--from-file") {
-        const std::size_t equals = value.find('=');
-        if (equals == std::string::npos) throw TUsageError("'" + value + "' is not ID=FILE");
-        const TItemKey key = KeyOf(value.substr(0, equals));
-        const std::vector<std::uint8_t> bytes = reader.Read(value.substr(equals + 1), "value of " + key.Label);
-        std::string text(bytes.begin(), bytes.end());
-        if (!IsUtf8(text)) throw TUsageError("the value for " + key.Label + " is not UTF-8 text");
-        request.Changes.push_back(TextChange(key, text));
-      } else if (option == "--delete") {
-        const TItemKey key = KeyOf(value);
-        if (key.Value == mp4tag::TItemValue::Genre) return handle("--genre", "");  // both of its items
-        request.Changes.push_back(DeletionOf(key));
-      } else if (option == "--int" || option == "--bool") {
-        const auto [key, number] = Assignment(value, option == "--int" ? "N" : "0|1");
-        if (key.Mean || key.Id == mp4tag::kTrackAtom || key.Id == mp4tag::kDiscAtom)
-          throw TUsageError(option + " does not set " + key.Label + " (use --track, --disc, or ID=TEXT)");
-        std::int64_t parsed = 0;
-        if (option == "--int" ? !ParseDecimal(number, parsed) : number != "0" && number != "1")
-          throw TUsageError("'" + number + "' is not " + (option == "--int" ? "a whole number" : "0 or 1"));
-        if (option == "--bool") parsed = number == "1";
-        request.Changes.push_back(IntegerChange(key, parsed, option == "--int" ? 4 : 1));
-      } else if (option == "--cover") {
-        if (!images) {
-          images = std::make_shared<std::vector<TImage>>();
-          request.Changes.push_back(CoverChange(images));
-        }
-        if (value.empty()) return;
-        std::vector<std::uint8_t> bytes = reader.Read(value, "cover image");
-        const std::uint32_t type = ImageDataType(bytes);
-        if (type == 0) throw TUsageError("the cover image '" + value + "' is neither a JPEG nor a PNG image");
-        images->push_back({type, std::move(bytes)});
-      } else if (option == "--remove-all") {
-        request.RemoveAll = true;
-      } else if (option == "--padding") {
-        std::uint32_t padding = 0;
-        // The writer takes paddings below 2^31 bytes.
-        if (!ParseDecimal(value, padding) || padding > 0x7FFFFFFF)
-          throw TUsageError("'" + value + "' is not a byte count below 2147483648");
-        request.Padding = padding;
-      } else {
-        for (TChange& change : WellKnownChanges(option, value)) request.Changes.push_back(std::move(change));
+    if (option.empty()) {
+      if (request.Files.empty() || !IsAssignment(value)) {
+        if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
+        request.Files.emplace_back(value);
+        return;
       }
+      const auto [key, text] = Assignment(value, "TEXT");
+      if (key.Id == kFreeFormAtom && !key.Mean)
+        throw TUsageError("a free-form item is set as ----:MEAN:NAME=TEXT");
+      using mp4tag::TItemValue;
+      switch (key.Value.value_or(TItemValue::Text)) {
+        case TItemValue::Text: request.Changes.push_back(TextChange(key, text)); return;
+        case TItemValue::Integer: return handle("--int", key.Label + "=" + text);
+        case TItemValue::Flag: return handle("--bool", key.Label + "=" + text);
+        case TItemValue::NumberPair: return handle(key.Id == mp4tag::kTrackAtom ? "--track" : "--disc", text);
+        case TItemValue::Image: return handle("--cover", text);
+        case TItemValue::MediaKind: return handle("--kind", text);
+        case TItemValue::Genre: return handle("--genre", text);
+        case TItemValue::Country: return handle("--country", text);
+      }
+    } else if (option == "--from-file") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos) throw TUsageError("'" + value + "' is not ID=FILE");
+      const TItemKey key = KeyOf(value.substr(0, equals));
+      const std::vector<std::uint8_t> bytes = reader.Read(value.substr(equals + 1), "value of " + key.Label);
+      std::string text(bytes.begin(), bytes.end());
+      if (!IsUtf8(text)) throw TUsageError("the value for " + key.Label + " is not UTF-8 text");
+      request.Changes.push_back(TextChange(key, text));
+    } else if (option == "--delete") {
+      const TItemKey key = KeyOf(value);
+      if (key.Value == mp4tag::TItemValue::Genre) return handle("--genre", "");  // both of its items
+      request.Changes.push_back(DeletionOf(key));
+    } else if (option == "--int" || option == "--bool") {
+      const auto [key, number] = Assignment(value, option == "--int" ? "N" : "0|1");
+      if (key.Mean || key.Id == mp4tag::kTrackAtom || key.Id == mp4tag::kDiscAtom)
+        throw TUsageError(option + " does not set " + key.Label + " (use --track, --disc, or ID=TEXT)");
+      std::int64_t parsed = 0;
+      if (option == "--int" ? !ParseDecimal(number, parsed) : number != "0" && number != "1")
+        throw TUsageError("'" + number + "' is not " + (option == "--int" ? "a whole number" : "0 or 1"));
+      if (option == "--bool") parsed = number == "1";
+      request.Changes.push_back(IntegerChange(key, parsed, option == "--int" ? 4 : 1));
+    } else if (option == "--cover") {
+      if (!images) {
+        images = std::make_shared<std::vector<TImage>>();
+        request.Changes.push_back(CoverChange(images));
+      }
+      if (value.empty()) return;
+      std::vector<std::uint8_t> bytes = reader.Read(value, "cover image");
+      const std::uint32_t type = ImageDataType(bytes);
+      if (type == 0) throw TUsageError("the cover image '" + value + "' is neither a JPEG nor a PNG image");
+      images->push_back({type, std::move(bytes)});
+    } else if (option == "--remove-all") {
+      request.RemoveAll = true;
+    } else if (option == "--padding") {
+      std::uint32_t padding = 0;
+      // The writer takes paddings below 2^31 bytes.
+      if (!ParseDecimal(value, padding) || padding > 0x7FFFFFFF)
+        throw TUsageError("'" + value + "' is not a byte count below 2147483648");
+      request.Padding = padding;
+    } else {
+      for (TChange& change : WellKnownChanges(option, value)) request.Changes.push_back(std::move(change));
+    }
   };
   try {
     for (const TSetArgument& argument : arguments) handle(argument.Option, argument.Value);

@@ -81,7 +81,9 @@ int main(int argc, char* argv[]) {
   // The count is converted again before every pass, as the window does; one that is no integer is a usage
   // error of the command.
   if (std::int32_t number = 0; !mp4tag::TryStrToInt(mp4tag::FromUtf8(count), number)) {
-    std::fprintf(stderr, "vantrelle-batch: --count: '%s' is not a valid integer value\nRun with --help for more information.\n",
+    std::fprintf(stderr,
+                 "vantrelle-batch: --count: '%s' is not a valid integer value\n"
+                 "Run with --help for more information.\n",
                  count.c_str());
     return 2;
   }
