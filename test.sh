@@ -13,3 +13,8 @@ ctest --preset dev -j "$(nproc)" "$@"
 cmake --preset dev-posix
 cmake --build --preset dev-posix
 ctest --preset dev-posix -j "$(nproc)" "$@"
+
+# The Windows build, cross-compiled with mingw-w64 and tested under Wine.
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows -j "$(nproc)"

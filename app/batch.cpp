@@ -17,7 +17,9 @@ namespace vantrelle {
 using mp4tag::ToUtf8;
 
 std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
-  const std::size_t slash = Path.rfind('/');
+  // The last component starts after "/" on POSIX; after "\", "/" or a drive's ":" on Windows.
+  const char* separators = std::filesystem::path::preferred_separator == '\\' ? "\\/:" : "/";
+  const std::size_t slash = Path.find_last_of(separators);
   const std::size_t dot = Path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Path + Extension;
   return Path.substr(0, dot) + Extension;
@@ -28,8 +30,9 @@ std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, co
   for (;;) {
     // The rule sees only what follows the directory text: a "." in the directory's last part
     // (/home/first.last) would otherwise cut the GUID off, and every try would give the same name.
-    std::filesystem::path name =
-        DirText.native() + ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
+    const std::string tail = ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
+    std::filesystem::path name = DirText;
+    name += std::filesystem::path(std::u8string(tail.begin(), tail.end()));  // no separator between them
     if (!FileExists(name)) return name;
   }
 }
@@ -55,7 +58,9 @@ std::u16string SaveErrorText(std::int32_t SaveResult) {
 }
 
 std::filesystem::path CopiesFolder(const std::filesystem::path& DirText) {
-  return std::filesystem::path(DirText.native() + "-").parent_path();
+  std::filesystem::path name = DirText;
+  name += "-";
+  return name.parent_path();
 }
 
 namespace {
@@ -96,8 +101,8 @@ std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirTe
                        ". They go beside the working directory " + Quoted(DirText) +
                        "; choose a source in a folder whose parent folder you can write to.");
   tag.SetText(u"©nam", Input.Title);
-  tag.SetText(u"©day", GetRandomString(10));
-  tag.SetText(u"©cmt", GetRandomString(10));
+  tag.SetText(u"©day", Input.FixedDay.empty() ? GetRandomString(10) : Input.FixedDay);
+  tag.SetText(u"©cmt", Input.FixedComment.empty() ? GetRandomString(10) : Input.FixedComment);
 
   // A name can be taken between the existence test and the save; the save then refuses and a new name is
   // drawn, so a pass never writes into a file it did not make.

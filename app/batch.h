@@ -55,6 +55,10 @@ struct TPassInput {
   std::filesystem::path SourceFileName;
   std::u16string Title;
   std::u16string Extension;
+  // The letters of "©day" and "©cmt" when given; empty, each pass draws them at random. Tests fix them to
+  // compare the bytes of copies made on two systems.
+  std::u16string FixedDay{};
+  std::u16string FixedComment{};
 };
 
 // The folder the copies named after `DirText` land in: `DirText`'s parent, or

@@ -284,7 +284,10 @@ std::filesystem::path UndoJournalName(const std::filesystem::path& path) {
     real = io::Resolved(path);
   } catch (const EStreamError&) {
   }
-  return real.parent_path() / ("." + real.filename().string() + ".mp4tag-undo");
+  std::filesystem::path name = ".";  // built as a path, so that it keeps the name's own encoding
+  name += real.filename();
+  name += ".mp4tag-undo";
+  return real.parent_path() / name;
 }
 
 bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At, std::int64_t RegionEnd,

@@ -151,7 +151,7 @@ std::int32_t TMP4Tag::LoadFromFile(const std::u16string& FileName) {
 std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Clear();
   Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
+  this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
   const std::int32_t opened = OpenForLoading(FileName, stream);
   if (!stream) return opened;

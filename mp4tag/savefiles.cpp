@@ -11,15 +11,20 @@
 namespace mp4tag {
 
 std::filesystem::path PendingName(const std::filesystem::path& path) {
-  return path.parent_path() / ("." + path.filename().string() + ".mp4tag-new");
+  std::filesystem::path name = ".";  // built as a path, so that it keeps the name's own encoding
+  name += path.filename();
+  name += ".mp4tag-new";
+  return path.parent_path() / name;
 }
 
 namespace {
 
 // A complete new file waiting to be copied into an old one that has other hard links.
 std::filesystem::path RedoName(const std::filesystem::path& path, const io::TFileIdentity& old) {
-  return path.parent_path() /
-         ("." + path.filename().string() + ".mp4tag-redo-" + std::to_string(old.Device) + "-" + std::to_string(old.Inode));
+  std::filesystem::path name = ".";
+  name += path.filename();
+  name += ".mp4tag-redo-" + std::to_string(old.Device) + "-" + std::to_string(old.Inode);
+  return path.parent_path() / name;
 }
 
 }  // namespace

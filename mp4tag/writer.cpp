@@ -180,7 +180,7 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
 std::int32_t StartUpdate(TMP4Tag& Tag, const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File) {
   Tag.Clear();
   Tag.Loaded = false;
-  Tag.FileName = FromUtf8(FileName.native());
+  Tag.FileName = FromUtf8(FileName.string());
   return OpenForSaving(FileName, File);
 }
 
@@ -212,7 +212,7 @@ std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
 std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
+  this->FileName = FromUtf8(FileName.string());
   if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {});
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
@@ -242,7 +242,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   if (CalculateSize() == 0) return kResultNothingToSave;
   if (io::Exists(TargetFileName)) return kResultTargetExists;
   Loaded = false;
-  this->FileName = FromUtf8(TargetFileName.native());
+  this->FileName = FromUtf8(TargetFileName.string());
   std::unique_ptr<TFileStream> source;
   try {
     source = std::make_unique<TFileStream>(SourceFileName, TFileMode::OpenRead);

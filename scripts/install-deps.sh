@@ -11,6 +11,7 @@ packages=(
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
   xvfb xauth fonts-liberation fonts-dejavu-extra
   help2man dpkg-dev
+  g++-mingw-w64-x86-64 wine64 fonts-wine xdotool
 )
 
 missing=()

@@ -1,5 +1,4 @@
 // mp4tag: shows, reads, sets and extracts the metadata items of MP4/QuickTime files.
-#include <signal.h>
 
 #include <algorithm>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "tools/mp4tag/recover.h"
 #include "tools/mp4tag/set.h"
 #include "tools/mp4tag/show.h"
+#include "tools/os/os.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ std::vector<std::filesystem::path> Paths(const std::vector<std::string>& names) 
 int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, and the save puts the file back, instead of
   // the process dying half-way.
-  ::signal(SIGXFSZ, SIG_IGN);
+  toolos::IgnoreFileSizeLimit();
   // Nothing here writes through C stdio, and kept in step with it every small write of show costs a call.
   std::ios::sync_with_stdio(false);
 

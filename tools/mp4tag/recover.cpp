@@ -13,22 +13,22 @@ int RunRecover(const std::vector<std::filesystem::path>& files, std::ostream& ou
       const std::int32_t result = mp4tag::RecoverFile(file);
       switch (result) {
         case mp4tag::kResultOk:
-          out << file.native() << ": nothing to recover\n";
+          out << file.string() << ": nothing to recover\n";
           break;
         case mp4tag::kResultRolledBack:
-          out << file.native() << ": an interrupted save was rolled back; the file is as it was before it\n";
+          out << file.string() << ": an interrupted save was rolled back; the file is as it was before it\n";
           break;
         case mp4tag::kResultForeignJournal:
-          err << "mp4tag: " << file.native() << ": " << mp4tag::SetAsideJournalPath(file).native() << ": "
+          err << "mp4tag: " << file.string() << ": " << mp4tag::SetAsideJournalPath(file).string() << ": "
               << mp4tag::ToUtf8(mp4tag::SaveResultText(result)) << "\n";
           status = 1;
           break;
         default:
-          err << "mp4tag: " << file.native() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
+          err << "mp4tag: " << file.string() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
           status = 1;
       }
     } catch (const std::exception& error) {
-      err << "mp4tag: " << file.native() << ": the roll-back failed: " << error.what() << "\n";
+      err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";
       status = 1;
     }
   }

@@ -1,7 +1,5 @@
 #include "tools/mp4tag/set.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +17,7 @@
 #include "mp4tag/strconv.h"
 #include "mp4tag/wellknown.h"
 #include "tools/mp4tag/images.h"
+#include "tools/os/os.h"
 #include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/results.h"
 
@@ -285,24 +284,6 @@ bool IsAssignment(const std::string& argument) {
   return equals != std::string::npos && argument.substr(0, equals).find('/') == std::string::npos;
 }
 
-// Holds back Ctrl-C, a hang-up and termination requests while it lives: a rewrite cut
-// short would leave the file damaged. A signal that came meanwhile acts when it ends.
-class TSignalsHeldBack {
- public:
-  TSignalsHeldBack() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, &previous_);
-  }
-  ~TSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TSignalsHeldBack(const TSignalsHeldBack&) = delete;
-  TSignalsHeldBack& operator=(const TSignalsHeldBack&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 struct TReport {
   std::vector<std::string> Set, Deleted, Missing;
 };
@@ -404,7 +385,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     std::string failure;
     mp4tag::TMP4Tag tag;
     try {
-      const TSignalsHeldBack heldBack;
+      const toolos::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
       const auto applyAll = [&](mp4tag::TMP4Tag& loaded) {
         changed = true;
         if (request.RemoveAll) loaded.Clear();

@@ -1,9 +1,6 @@
 // vantrelle-batch: makes stamped copies of one video from the command line, exactly as the window's "Save" does.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,6 +11,7 @@
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/version.h"
+#include "tools/os/os.h"
 
 namespace {
 
@@ -29,20 +27,6 @@ constexpr const char* kFooter =
     "Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) stops the batch once the copy being\n"
     "made is complete and stamped. Exits with 1 when the batch fails, 2 on a\n"
     "usage error, and 128 plus the signal's number when a signal stopped it.";
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void RequestStop(int signal) { stopSignal = signal; }
-
-// Ctrl-C, Ctrl-\, a hang-up or a termination request stop the batch between two copies,
-// so that no copy is left half made or half stamped.
-void StopBetweenCopiesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
 
 std::string MiB(std::int64_t bytes) {
   char text[32];
@@ -65,6 +49,12 @@ int main(int argc, char* argv[]) {
   app.add_option("--title", title, "the title written into every copy")->required()->type_name("TEXT");
   app.add_option("--ext", extension, "the copies' extension, put on as typed (default .mp4)")->type_name("EXTENSION");
   app.add_option("SOURCE", source, "the video to copy")->required();
+  std::vector<std::string> fixedLetters;
+  app.add_option("--fixed-letters", fixedLetters,
+                 "for tests: the date's and the comment's letters instead of random ones, so that\n"
+                 "copies made on two systems can be compared byte for byte")
+      ->expected(2)
+      ->type_name("DAY COMMENT");
   // CLI11 reads "--title=" as "--title" waiting for a value; an empty value is meant, as with --title "".
   std::vector<std::string> arguments;
   for (int i = argc - 1; i > 0; --i) {  // CLI11 takes them last first
@@ -98,21 +88,29 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
-  StopBetweenCopiesOnSignals();
+  // Ctrl-C and the like stop the batch between two copies, so that no copy is left half made or half stamped.
+  toolos::RecordStopRequests();
   // A file-size limit fails the write (EFBIG), which is reported, instead of killing the batch mid-copy.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
+  toolos::IgnoreFileSizeLimit();
+  const bool showProgress = toolos::IsTerminal(stdout);
   std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
   bool stopped = false;
   std::filesystem::path newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
-    return vantrelle::TPassInput{source, mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    // The arguments are UTF-8 on every system (Windows gets them so by the programs' manifest).
+    vantrelle::TPassInput input{std::filesystem::path(std::u8string(source.begin(), source.end())),
+                                mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
+    if (!fixedLetters.empty()) {
+      input.FixedDay = mp4tag::FromUtf8(fixedLetters[0]);
+      input.FixedComment = mp4tag::FromUtf8(fixedLetters[1]);
+    }
+    return input;
   };
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
     copiesAsked = passes;
     currentPass = pass;
-    if (stopSignal != 0) {
+    if (toolos::StopRequest() != 0) {
       stopped = true;
       return false;
     }
@@ -128,7 +126,7 @@ int main(int argc, char* argv[]) {
   hooks.AfterPass = [&](const std::filesystem::path& fileName) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the name
     ++copiesMade;
-    std::printf("%s\n", fileName.c_str());
+    std::printf("%s\n", fileName.string().c_str());  // UTF-8 on every system
     std::fflush(stdout);
   };
   try {
@@ -141,7 +139,7 @@ int main(int argc, char* argv[]) {
   }
   if (stopped) {
     std::fprintf(stderr, "vantrelle-batch: stopped by a signal after %d of %d copies\n", copiesMade, copiesAsked);
-    return 128 + stopSignal;
+    return 128 + toolos::StopRequest();
   }
   return 0;
 }

@@ -1,0 +1,37 @@
+// Vantrelle for Windows: one window that turns a video into a batch of uniquely named, uniquely stamped copies.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "app/win32/Unit1.h"
+#include "app/win32/style.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int CmdShow) {
+  // The file-open dialog's shell parts want COM on this thread.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  // Each top-level window of its own has a taskbar button: nothing to switch on for the main one.
+  vantrelle::TrySetStyle(L"TabletDark", [](const std::wstring& message) {
+    MessageBoxW(nullptr, message.c_str(), L"Vantrelle", MB_OK | MB_ICONERROR | MB_TOPMOST);
+  });
+  int exitCode = 0;
+  {
+    TForm1 Form1;
+    ShowWindow(Form1.Handle, CmdShow);
+    UpdateWindow(Form1.Handle);
+    MSG message;
+    BOOL got;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0 && got != -1) {
+      if (!Form1.TranslateDialogKeys(message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+    exitCode = got == -1 ? 1 : static_cast<int>(message.wParam);
+  }
+  NewFileName.clear();
+  CoUninitialize();
+  return exitCode;
+}

@@ -1,0 +1,309 @@
+// The Windows back end of the file-I/O seam and the batch core's Windows layer, run under Wine: sharing and
+// locks, scratch files that vanish, replacing keeps attributes, Windows names and GUIDs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "app/batch.h"
+#include "app/platform.h"
+#include "mp4tag/io/file.h"
+#include "mp4tag/stream.h"
+
+namespace fs = std::filesystem;
+using mp4tag::io::TFile;
+using mp4tag::io::TOpenMode;
+
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = fs::temp_directory_path() / (L"vantrelle-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                         std::to_wstring(counter_++));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(path_, ignored))
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Opens `path` as another program would (sharing reading and writing, as the C runtime does); true when
+// Windows lets it.
+bool OthersCanOpen(const fs::path& path, DWORD access) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+}  // namespace
+
+TEST(WindowsFile, NamesAreUtf16EndToEnd) {
+  ScratchDir dir;
+  const fs::path name = dir.Path() / L"\u00e9t\u00e9 \u65e5\u672c \U0001F3AC.mp4";
+  {
+    TFile file(name, TOpenMode::CreateNew);
+    EXPECT_EQ(file.WriteAt(0, "abc", 3), 3u);
+  }
+  EXPECT_TRUE(fs::exists(name));
+  EXPECT_TRUE(mp4tag::io::Exists(name));
+  EXPECT_EQ(ReadFile(name), "abc");
+}
+
+TEST(WindowsFile, ReadersLetOthersReadButNotWrite) {
+  ScratchDir dir;
+  const fs::path name = dir.Path() / L"clip.mp4";
+  WriteFile(name, "data");
+  for (const TOpenMode mode : {TOpenMode::Read, TOpenMode::ReadWrite}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TFile file(name, mode);
+    EXPECT_TRUE(OthersCanOpen(name, GENERIC_READ));
+    EXPECT_FALSE(OthersCanOpen(name, GENERIC_WRITE));
+  }
+  EXPECT_TRUE(OthersCanOpen(name, GENERIC_WRITE));
+}
+
+TEST(WindowsFile, ASaveKeepsOutEveryOtherOpenAndTwoReadersShare) {
+  ScratchDir dir;
+  const fs::path name = dir.Path() / L"clip.mp4";
+  WriteFile(name, "data");
+  {
+    TFile reader(name, TOpenMode::Read);
+    TFile secondReader(name, TOpenMode::Read);
+    try {
+      TFile writer(name, TOpenMode::ReadWrite);
+      FAIL() << "a save opened a file that is being read";
+    } catch (const mp4tag::EStreamError& error) {
+      EXPECT_NE(std::string(error.what()).find("in use by another process"), std::string::npos) << error.what();
+    }
+  }
+  TFile writer(name, TOpenMode::ReadWrite);
+  EXPECT_THROW(TFile(name, TOpenMode::Read), mp4tag::EStreamError);
+  EXPECT_THROW(TFile(name, TOpenMode::ReadWrite), mp4tag::EStreamError);
+}
+
+TEST(WindowsFile, ALockedFileIsNotEmptiedByCreate) {
+  ScratchDir dir;
+  const fs::path name = dir.Path() / L"clip.mp4";
+  WriteFile(name, "keep me");
+  {
+    TFile reader(name, TOpenMode::Read);
+    EXPECT_THROW(TFile(name, TOpenMode::Create), mp4tag::EStreamError);
+  }
+  EXPECT_EQ(ReadFile(name), "keep me");
+}
+
+TEST(WindowsFile, ReadsAndWritesAtPositionsAndSizes) {
+  ScratchDir dir;
+  TFile file(dir.Path() / L"f", TOpenMode::CreateNew);
+  EXPECT_EQ(file.WriteAt(5, "hello", 5), 5u);
+  EXPECT_EQ(file.Size(), 10);
+  char buffer[16] = {};
+  EXPECT_EQ(file.ReadAt(0, buffer, sizeof buffer), 10u);  // fewer only at the end
+  EXPECT_EQ(std::string(buffer, 10), std::string(5, '\0') + "hello");
+  EXPECT_EQ(file.ReadAt(20, buffer, 4), 0u);
+  file.SetSize(7);
+  EXPECT_EQ(file.Size(), 7);
+  file.SetSize(9);
+  EXPECT_EQ(file.ReadAt(5, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), std::string("he") + '\0' + '\0');
+  EXPECT_NO_THROW(file.Flush());
+}
+
+TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
+  ScratchDir dir;
+  struct TCase {
+    fs::path Name;
+    int Error;
+  };
+  for (const TCase& with : {TCase{dir.Path() / L"missing.mp4", ENOENT}, TCase{dir.Path(), EISDIR},
+                            TCase{L"NUL", EINVAL}, TCase{L"", ENOENT}}) {
+    SCOPED_TRACE(with.Name.string());
+    try {
+      TFile file(with.Name, TOpenMode::Read);
+      ADD_FAILURE() << "opened";
+    } catch (const mp4tag::EStreamError& error) {
+      EXPECT_EQ(error.OsError, with.Error) << error.what();
+    }
+  }
+}
+
+TEST(WindowsFile, CreateNewRefusesAnyExistingNameWhateverItsCase) {
+  ScratchDir dir;
+  WriteFile(dir.Path() / L"Clip.MP4", "old");
+  EXPECT_THROW(TFile(dir.Path() / L"clip.mp4", TOpenMode::CreateNew), mp4tag::EStreamError);
+  EXPECT_TRUE(mp4tag::io::Exists(dir.Path() / L"CLIP.mp4"));
+  EXPECT_EQ(ReadFile(dir.Path() / L"Clip.MP4"), "old");
+}
+
+TEST(WindowsFile, AnUnnamedFileIsHiddenAndGoesWithItsHandle) {
+  ScratchDir dir;
+  {
+    const auto scratch = TFile::CreateUnnamed(dir.Path());
+    ASSERT_NE(scratch, nullptr);
+    EXPECT_TRUE(scratch->Unnamed());
+    EXPECT_EQ(scratch->WriteAt(0, "tail", 4), 4u);
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      EXPECT_NE(GetFileAttributesW(entry.path().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << entry.path();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(WindowsFile, LinkNamesAnUnnamedFileButNeverReplaces) {
+  ScratchDir dir;
+  WriteFile(dir.Path() / L"taken.mp4", "old");
+  {
+    const auto scratch = TFile::CreateUnnamed(dir.Path());
+    ASSERT_NE(scratch, nullptr);
+    scratch->WriteAt(0, "new", 3);
+    EXPECT_FALSE(scratch->Link(dir.Path() / L"taken.mp4"));
+    EXPECT_TRUE(scratch->Link(dir.Path() / L"kept.mp4"));
+    EXPECT_FALSE(scratch->Unnamed());
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / L"taken.mp4"), "old");
+  EXPECT_EQ(ReadFile(dir.Path() / L"kept.mp4"), "new");
+  EXPECT_EQ(GetFileAttributesW((dir.Path() / L"kept.mp4").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
+  ScratchDir dir;
+  const fs::path target = dir.Path() / L"clip.mp4";
+  WriteFile(target, "old");
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  const fs::path fresh = dir.Path() / L"clip.new";
+  {
+    TFile old(target, TOpenMode::ReadWrite);
+    TFile replacement(fresh, TOpenMode::CreateNew);
+    replacement.WriteAt(0, "new", 3);
+    replacement.KeepAttributesOf(old);
+    replacement.Flush();
+  }
+  mp4tag::io::Rename(fresh, target);
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_FALSE(mp4tag::io::Exists(fresh));
+}
+
+TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
+  ScratchDir dir;
+  const fs::path target = dir.Path() / L"clip.mp4";
+  WriteFile(target, "old");
+  TFile held(target, TOpenMode::ReadWrite);
+  {
+    TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
+    replacement.WriteAt(0, "new!", 4);
+  }
+  mp4tag::io::Rename(dir.Path() / L"clip.new", target);
+  EXPECT_EQ(ReadFile(target), "new!");
+  EXPECT_EQ(held.Size(), 4);  // the held file is the new one now, still locked against other saves
+  EXPECT_THROW(TFile(target, TOpenMode::ReadWrite), mp4tag::EStreamError);
+  EXPECT_FALSE(mp4tag::io::Exists(dir.Path() / L"clip.new"));
+}
+
+TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
+  ScratchDir dir;
+  TFile source(dir.Path() / L"a", TOpenMode::CreateNew);
+  TFile target(dir.Path() / L"b", TOpenMode::CreateNew);
+  source.WriteAt(0, "abcdefgh", 8);
+  EXPECT_FALSE(target.InsertRange(0, 4096));
+  EXPECT_EQ(target.CopyRange(source, 0, 0, 8), 0);
+  // Block cloning needs ReFS; elsewhere it refuses and leaves the target as it was.
+  if (!target.CloneRange(source, 0, 0, 8)) {
+    EXPECT_EQ(target.Size(), 0);
+  }
+}
+
+TEST(WindowsFile, IdentitiesTellFilesApart) {
+  ScratchDir dir;
+  WriteFile(dir.Path() / L"a", "1");
+  WriteFile(dir.Path() / L"b", "2");
+  const auto a = mp4tag::io::InfoOf(dir.Path() / L"a");
+  const auto b = mp4tag::io::InfoOf(dir.Path() / L"b");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->Regular);
+  EXPECT_FALSE(a->Identity == b->Identity);
+  TFile open(dir.Path() / L"A", TOpenMode::Read);
+  EXPECT_TRUE(open.Info().Identity == a->Identity);
+  EXPECT_FALSE(mp4tag::io::InfoOf(dir.Path() / L"c"));
+  EXPECT_FALSE(mp4tag::io::InfoOf(dir.Path())->Regular);
+}
+
+TEST(WindowsFile, RemoveSaysWhetherThereWasAFile) {
+  ScratchDir dir;
+  WriteFile(dir.Path() / L"a", "1");
+  EXPECT_TRUE(mp4tag::io::Remove(dir.Path() / L"a"));
+  EXPECT_FALSE(mp4tag::io::Remove(dir.Path() / L"a"));
+}
+
+TEST(WindowsNames, TheExtensionGoesAfterTheLastSeparator) {
+  struct TCase {
+    const char* Path;
+    const char* Extension;
+    const char* Result;
+  };
+  for (const TCase& with : {
+           TCase{"C:\\Videos\\clip.mov", ".mp4", "C:\\Videos\\clip.mp4"},
+           TCase{"C:\\first.last\\clip", ".mp4", "C:\\first.last\\clip.mp4"},
+           TCase{"C:/first.last/clip", ".mp4", "C:/first.last/clip.mp4"},
+           TCase{"C:\\first.last/clip", ".mp4", "C:\\first.last/clip.mp4"},
+           TCase{"C:clip", ".mp4", "C:clip.mp4"},
+           TCase{"C:.hidden", ".mp4", "C:.mp4"},
+           TCase{"-{GUID}", "mp4", "-{GUID}mp4"},
+           TCase{"a.b.c", "", "a.b"},
+       }) {
+    EXPECT_EQ(vantrelle::ChangeFileExt(with.Path, with.Extension), with.Result) << with.Path;
+  }
+}
+
+TEST(WindowsNames, CopiesLieBesideTheWorkingDirectoryAndInADriveRoot) {
+  ScratchDir dir;
+  const std::wregex guid(LR"(-\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\.mp4)");
+  const fs::path work = dir.Path() / L"first.last";
+  const std::wstring name = vantrelle::GetUniqueFileName(work, u"-", u".mp4").native();
+  ASSERT_TRUE(name.starts_with(work.native() + L"-")) << name;
+  EXPECT_TRUE(std::regex_match(name.substr(work.native().size()), guid)) << name;
+  // C:\ is the working directory's text at a drive root; the copy lies in the root itself.
+  const std::wstring atRoot = vantrelle::GetUniqueFileName(L"C:\\", u"-", u".mp4").native();
+  EXPECT_TRUE(std::regex_match(atRoot.substr(3), guid)) << atRoot;
+  EXPECT_TRUE(atRoot.starts_with(L"C:\\-")) << atRoot;
+}
+
+TEST(WindowsPlatform, GuidsHaveTheUpperCaseTextForm) {
+  const std::u16string first = vantrelle::NewGuidText();
+  const std::wstring text(first.begin(), first.end());
+  EXPECT_TRUE(std::regex_match(text, std::wregex(LR"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
+      << text;
+  EXPECT_NE(vantrelle::NewGuidText(), first);
+}
+
+TEST(WindowsPlatform, AFolderThatTakesFilesSaysNothing) {
+  ScratchDir dir;
+  EXPECT_EQ(vantrelle::CannotCreateFilesIn(dir.Path()), "");
+  EXPECT_NE(vantrelle::CannotCreateFilesIn(dir.Path() / L"missing"), "");
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}

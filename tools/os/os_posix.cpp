@@ -1,0 +1,126 @@
+// The command-line programs' OS layer on Linux and other Unixes.
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "tools/os/os.h"
+
+namespace toolos {
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void RecordStop(int signal) { stopSignal = signal; }
+
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+sigset_t maskBeforeHolding;
+
+std::string UserName(uid_t uid) {
+  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// True when another process holds a lock on the file that keeps out the access asked for.
+bool LockedByAnotherProgram(const std::filesystem::path& path, bool write) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = write ? F_WRLCK : F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+}  // namespace
+
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool IsTerminal(std::FILE* Stream) { return ::isatty(::fileno(Stream)) == 1; }
+
+void RecordStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = RecordStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+int StopRequest() { return stopSignal; }
+
+TStopsHeldBack::TStopsHeldBack() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kStopSignals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, &maskBeforeHolding);
+}
+
+TStopsHeldBack::~TStopsHeldBack() { pthread_sigmask(SIG_SETMASK, &maskBeforeHolding, nullptr); }
+
+std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
+  struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "cannot be opened: no such file";
+    if (errno == EACCES) return "cannot be opened: a directory on its path may not be searched (permission denied)";
+    return std::string("cannot be opened: ") + std::strerror(errno);
+  }
+  if (S_ISDIR(info.st_mode)) return "cannot be opened: it is a directory";
+  if (S_ISFIFO(info.st_mode)) return "cannot be opened: it is a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "cannot be opened: it is a device, not a regular file";
+  if (S_ISSOCK(info.st_mode)) return "cannot be opened: it is a socket, not a regular file";
+  const int wanted = Write ? R_OK | W_OK : R_OK;
+  if (::faccessat(AT_FDCWD, Path.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES) {
+    const std::string what = Write ? "write" : "read";
+    if (info.st_uid != ::geteuid())
+      return "permission denied: the file belongs to " + UserName(info.st_uid) + ", who does not let you " + what +
+             " it";
+    return "permission denied: the file's mode does not let you " + what + " it";
+  }
+  if (LockedByAnotherProgram(Path, Write))
+    return Write ? "cannot be opened: another program is using it (it holds a lock on the file)"
+                 : "cannot be opened: another program is writing it (it holds a lock on the file)";
+  return {};
+}
+
+bool DirectoryTakesNewFiles(const std::filesystem::path& Directory) {
+  return ::faccessat(AT_FDCWD, Directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string OutOfRoomReason(int Error) {
+  switch (Error) {
+    case EFBIG: return "the file would grow past the largest file this process may write (see ulimit -f)";
+    case ENOSPC: return "there is no room left on the disk";
+    case EDQUOT: return "the disk quota is used up";
+    default: return {};
+  }
+}
+
+std::string WriteNewFile(const std::filesystem::path& Path, const std::vector<std::uint8_t>& Bytes) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? "it exists already; not replaced" : std::strerror(errno);
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int writeError = done < Bytes.size() ? errno : 0;
+  if (::close(fd) != 0 || writeError != 0) {
+    const std::string reason = std::strerror(writeError != 0 ? writeError : errno);
+    ::unlink(Path.c_str());  // half an image is no image
+    return reason;
+  }
+  return {};
+}
+
+}  // namespace toolos
