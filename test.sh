@@ -7,3 +7,7 @@ scripts/install-deps.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)" "$@"
+# The library's tests again on the portable POSIX file-I/O back end.
+cmake --preset dev-posix
+cmake --build --preset dev-posix
+ctest --preset dev-posix -j "$(nproc)" "$@"

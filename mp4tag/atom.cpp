@@ -6,7 +6,6 @@
 #include "mp4tag/bigendian.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/ownedlist.h"
-#include "mp4tag/slotpool.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -187,29 +186,6 @@ bool TMP4AtomData::Assign(const TMP4AtomData* MP4AtomData) {
   }
   return true;
 }
-
-namespace {
-
-template <typename T>
-void* NewFromPool(std::size_t size) {
-  if (!kItemsFromPools || size != sizeof(T)) return ::operator new(size);
-  return SlotPoolOf<T>().Allocate();
-}
-
-template <typename T>
-void DeleteFromPool(void* object, std::size_t size) noexcept {
-  if (!kItemsFromPools || size != sizeof(T)) return ::operator delete(object);
-  SlotPoolOf<T>().Release(object);
-}
-
-}  // namespace
-
-void* TMP4AtomData::operator new(std::size_t Size) { return NewFromPool<TMP4AtomData>(Size); }
-void TMP4AtomData::operator delete(void* Entry, std::size_t Size) noexcept {
-  DeleteFromPool<TMP4AtomData>(Entry, Size);
-}
-void* TMP4Atom::operator new(std::size_t Size) { return NewFromPool<TMP4Atom>(Size); }
-void TMP4Atom::operator delete(void* Item, std::size_t Size) noexcept { DeleteFromPool<TMP4Atom>(Item, Size); }
 
 TMP4AtomData* TMP4Atom::AddData() {
   try {

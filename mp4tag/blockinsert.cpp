@@ -3,13 +3,12 @@
 // written, under an undo journal that a crash at any moment can roll back with.
 #include "mp4tag/blockinsert.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "mp4tag/boxheader.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/journal.h"
 
 namespace mp4tag {
@@ -83,18 +82,16 @@ std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, 
   return insert;
 }
 
-std::int64_t BlockSizeOf(const TFileStream& File) {
-  struct statvfs fs {};
-  if (::fstatvfs(File.Handle(), &fs) != 0) return 0;
-  return static_cast<std::int64_t>(fs.f_bsize);
-}
+std::int64_t BlockSizeOf(const TFileStream& File) { return File.File().BlockSize(); }
 
-bool InsertsBlocks(const std::string& Directory, std::int64_t Block) {
+bool InsertsBlocks(const std::filesystem::path& Directory, std::int64_t Block) {
   std::unique_ptr<TFileStream> probe;
   try {
-    probe = std::make_unique<TFileStream>(Directory, TFileMode::CreateUnnamed);
+    auto unnamed = io::TFile::CreateUnnamed(Directory);
+    if (!unnamed) return false;  // nor can it hold an undo journal
+    probe = std::make_unique<TFileStream>(std::move(unnamed));
   } catch (const EStreamError&) {
-    return false;  // nor can it hold an undo journal
+    return false;
   }
   // Not the file that is to be written: ext4 flushes a file that was cut to nothing when it is closed.
   probe->SetSize(2 * Block);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,6 @@ std::int64_t BlockSizeOf(const TFileStream& File);
 
 // Whether a save of a file in `Directory` can insert blocks of `Block` bytes into it under an undo journal:
 // tried on an unnamed file there. Raises EStreamError when the try fails for another reason.
-bool InsertsBlocks(const std::string& Directory, std::int64_t Block);
+bool InsertsBlocks(const std::filesystem::path& Directory, std::int64_t Block);
 
 }  // namespace mp4tag

@@ -1,7 +1,7 @@
 #include "mp4tag/filepath.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "mp4tag/io/file.h"
+#include "mp4tag/stream.h"
 
 namespace mp4tag {
 
@@ -12,11 +12,14 @@ std::string ChangeFileExt(const std::string& Path, const std::string& Extension)
   return Path.substr(0, dot) + Extension;
 }
 
-bool FileExists(const std::string& Path) {
-  struct stat info {};
-  return ::lstat(Path.c_str(), &info) == 0;
-}
+bool FileExists(const std::string& Path) { return io::Exists(Path); }
 
-bool DeleteFile(const std::string& Path) { return ::unlink(Path.c_str()) == 0; }
+bool DeleteFile(const std::string& Path) {
+  try {
+    return io::Remove(Path);
+  } catch (const EStreamError&) {
+    return false;
+  }
+}
 
 }  // namespace mp4tag

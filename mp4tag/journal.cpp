@@ -2,12 +2,6 @@
 // interrupted save back, and removed once the new file is on disk.
 #include "mp4tag/journal.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -19,6 +13,7 @@
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/faults.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/planwriter.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/tag.h"
@@ -121,14 +116,11 @@ bool ReadRecord(TFileStream& journal, TUndoRecord& record) {
 
 // The identity fields of the record for `file`, the rest left 0.
 TUndoRecord IdentityOf(const TFileStream& file) {
-  struct statx info {};
-  if (::statx(file.Handle(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
-    throw EStreamError("Cannot read the attributes of file \"" + file.Path() + "\". " + std::strerror(errno), errno);
+  const io::TFileIdentity identity = file.File().Info().Identity;
   TUndoRecord record;
-  record.Device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
-  record.Inode = info.stx_ino;
-  if ((info.stx_mask & STATX_BTIME) != 0)
-    record.BirthTime = static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec;
+  record.Device = identity.Device;
+  record.Inode = identity.Inode;
+  record.BirthTime = identity.BirthTime;
   return record;
 }
 
@@ -167,20 +159,20 @@ class TUndoJournal {
   std::int64_t RegionOffset() const { return kHeaderSize - record_.InsertAt; }
 
   // `published`: the journal already has its name beside the file.
-  TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record, std::string name,
-               bool published)
+  TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record,
+               std::filesystem::path name, bool published)
       : file_(file), stream_(std::move(stream)), record_(record), name_(std::move(name)), published_(published) {}
 
  private:
   TFileStream& file_;
   std::unique_ptr<TFileStream> stream_;
   TUndoRecord record_;
-  std::string name_;
+  std::filesystem::path name_;
   bool published_;
 };
 
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
-  std::string name = UndoJournalName(file.Path());
+  std::filesystem::path name = UndoJournalName(file.Path());
   try {
     FaultPoint("create");
   } catch (const EStreamError& error) {
@@ -189,7 +181,9 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   }
   std::unique_ptr<TFileStream> stream;
   try {
-    stream = std::make_unique<TFileStream>(DirectoryOf(name), TFileMode::CreateUnnamed);
+    auto unnamed = io::TFile::CreateUnnamed(name.parent_path());
+    if (!unnamed) return nullptr;
+    stream = std::make_unique<TFileStream>(std::move(unnamed));
   } catch (const EStreamError&) {
     return nullptr;
   }
@@ -208,18 +202,17 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   std::uint8_t checksum[kChecksumSize];
   WriteBigEndian32(checksum, crc.Value());
   WriteAt(*stream, kHeaderSize + record.RegionLength, checksum, kChecksumSize);
-  FaultPoint("sync");
-  stream->Sync();
+  SyncFile(*stream);
   return std::make_unique<TUndoJournal>(file, std::move(stream), record, std::move(name), false);
 }
 
 void TUndoJournal::Publish() {
   FaultPoint("link");
   // Never over another journal: one that is there belongs to another file or came in meanwhile.
-  if (!stream_->Publish(name_, 0600))
-    throw EStreamError("Cannot create the undo journal \"" + name_ + "\". " + std::strerror(errno), errno);
+  if (!stream_->File().Link(name_))
+    throw EStreamError("Cannot create the undo journal \"" + name_.string() + "\". File exists", EEXIST);
   published_ = true;
-  SyncDirectory(DirectoryOf(name_));
+  SyncDirectoryOf(name_);
 }
 
 void TUndoJournal::RollBack() {
@@ -227,25 +220,20 @@ void TUndoJournal::RollBack() {
   const TUndoRecord& r = record_;
   if (r.InsertLength > 0 && file_.Size() == r.SizeBefore + r.InsertLength) {
     FaultPoint("collapse");
-    if (::fallocate(file_.Handle(), FALLOC_FL_COLLAPSE_RANGE, r.InsertAt, r.InsertLength) != 0)
-      throw EStreamError("Cannot take the inserted blocks out of file \"" + file_.Path() + "\" again. " +
-                             std::strerror(errno),
-                         errno);
+    file_.File().CollapseRange(r.InsertAt, r.InsertLength);
   }
   CopyBytes(*stream_, kHeaderSize, file_, r.InsertAt, r.RegionLength);
   FaultPoint("truncate");
   file_.SetSize(r.SizeBefore);
-  FaultPoint("sync");
-  file_.Sync();
+  SyncFile(file_);
   Remove();
 }
 
 void TUndoJournal::Remove() {
   FaultPoint("unlink");
-  if (::unlink(name_.c_str()) != 0 && errno != ENOENT)
-    throw EStreamError("Cannot remove the undo journal \"" + name_ + "\". " + std::strerror(errno), errno);
+  io::Remove(name_);
   published_ = false;
-  SyncDirectory(DirectoryOf(name_));
+  SyncDirectoryOf(name_);
 }
 
 bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
@@ -254,28 +242,22 @@ bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
 
 // A fault hook that fails this step with EOPNOTSUPP stands for a file system without block inserts.
 bool InsertBlocks(TFileStream& file, std::int64_t at, std::int64_t length) {
-  // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(file.Size() + length) > limit.rlim_cur)
-    return false;
-  int error = 0;
   try {
     FaultPoint("insert");
-    if (::fallocate(file.Handle(), FALLOC_FL_INSERT_RANGE, at, length) == 0) return true;
-    error = errno;
   } catch (const EStreamError& failed) {
     if (!Refuses(failed.OsError)) throw;
-    error = failed.OsError;
+    return false;
   }
-  if (Refuses(error)) return false;
-  throw EStreamError("Cannot insert blocks into file \"" + file.Path() + "\". " + std::strerror(error), error);
+  return file.File().InsertRange(at, length);
 }
 
-std::string UndoJournalName(const std::string& path) {
-  char resolved[PATH_MAX];
-  const std::string real = ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-  return DirectoryOf(real) + "/." + BaseNameOf(real) + ".mp4tag-undo";
+std::filesystem::path UndoJournalName(const std::filesystem::path& path) {
+  std::filesystem::path real = path;
+  try {
+    real = io::Resolved(path);
+  } catch (const EStreamError&) {
+  }
+  return real.parent_path() / ("." + real.filename().string() + ".mp4tag-undo");
 }
 
 bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At, std::int64_t RegionEnd,
@@ -297,8 +279,7 @@ bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t 
     WriteRegion(Plan, At, RegionEnd + Plan.NewSize - Plan.OldSize, journal->Stream(), journal->RegionOffset(), File);
     FaultPoint("truncate");
     File.SetSize(Plan.NewSize);
-    FaultPoint("sync");
-    File.Sync();
+    SyncFile(File);
     written = true;
     journal->Remove();
   } catch (...) {
@@ -321,16 +302,13 @@ bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t 
   return true;
 }
 
-bool UndoJournalWaiting(const TFileStream& File) {
-  struct stat info {};
-  return ::lstat(UndoJournalName(File.Path()).c_str(), &info) == 0;
-}
+bool UndoJournalWaiting(const TFileStream& File) { return io::Exists(UndoJournalName(File.Path())); }
 
 std::int32_t RollBackInterruptedSave(TFileStream& File) {
-  std::string name = UndoJournalName(File.Path());
-  struct stat info {};
-  if (::lstat(name.c_str(), &info) != 0) return kResultOk;
-  if (!S_ISREG(info.st_mode)) return kResultForeignJournal;
+  std::filesystem::path name = UndoJournalName(File.Path());
+  const auto info = io::InfoOf(name);
+  if (!info) return kResultOk;
+  if (!info->Regular) return kResultForeignJournal;
   std::unique_ptr<TFileStream> stream;
   TUndoRecord record;
   try {
@@ -346,7 +324,7 @@ std::int32_t RollBackInterruptedSave(TFileStream& File) {
 
 std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File) {
   try {
-    File = std::make_unique<TFileStream>(FileName.native(), TFileMode::OpenReadWrite);
+    File = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
@@ -360,7 +338,7 @@ std::int32_t RecoverFile(const std::filesystem::path& FileName) {
 }
 
 std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName) {
-  return UndoJournalName(FileName.native());
+  return UndoJournalName(FileName);
 }
 
 }  // namespace mp4tag

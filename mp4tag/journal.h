@@ -14,7 +14,7 @@
 namespace mp4tag {
 
 // Where the journal of the file at `path` lives: beside the file, symbolic links resolved.
-std::string UndoJournalName(const std::string& path);
+std::filesystem::path UndoJournalName(const std::filesystem::path& path);
 
 // Rewrites `File` from `At` on into `Plan`'s new file under an undo journal: the old bytes of [At,
 // RegionEnd) go into the journal, which is flushed with its directory; `InsertLength` bytes (whole blocks, or

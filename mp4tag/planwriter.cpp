@@ -1,14 +1,12 @@
 #include "mp4tag/planwriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "mp4tag/bigendian.h"
 #include "mp4tag/faults.h"
+#include "mp4tag/io/file.h"
 
 namespace mp4tag {
 
@@ -21,49 +19,36 @@ constexpr std::int64_t kCopyStep = 64 << 20;   // bytes copied in the kernel bet
 constexpr std::int64_t kCopyAlignment = 64 << 10;
 
 [[noreturn]] void Fail(const std::string& what, const TFileStream& file, int error) {
-  throw EStreamError(what + " \"" + file.Path() + "\". " + std::strerror(error));
+  throw EStreamError(what + " \"" + file.Path().string() + "\". " + std::strerror(error), error);
 }
 
 }  // namespace
 
 void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::int64_t count) {
-  while (count > 0) {
-    const ssize_t n = ::pread(file.Handle(), bytes, static_cast<std::size_t>(count), position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read from file", file, errno);
-    if (n == 0) Fail("Cannot read from file", file, EIO);  // the file was cut short under us
-    bytes += n;
-    position += n;
-    count -= n;
-  }
+  if (file.File().ReadAt(position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
+    Fail("Cannot read from file", file, EIO);  // the file was cut short under us
 }
 
 void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes, std::int64_t count) {
-  while (count > 0) {
-    FaultPoint("write");
-    const ssize_t n = ::pwrite(file.Handle(), bytes, static_cast<std::size_t>(count), position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("Cannot write to file", file, n < 0 ? errno : ENOSPC);
-    bytes += n;
-    position += n;
-    count -= n;
-  }
+  FaultPoint("write");
+  if (file.File().WriteAt(position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
+    Fail("Cannot write to file", file, ENOSPC);
 }
 
 void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
   while (length > 0) {
     FaultPoint("copy");
-    loff_t inOffset = from;
-    loff_t outOffset = to;
     std::int64_t step = std::min(length, kCopyStep);
     if (const std::int64_t head = (kCopyAlignment - to % kCopyAlignment) % kCopyAlignment; head > 0 && head < step)
       step = head;
-    const ssize_t n =
-        ::copy_file_range(in.Handle(), &inOffset, out.Handle(), &outOffset, static_cast<std::size_t>(step), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-    if (n < 0) Fail("Cannot copy into file", out, errno);
-    if (n == 0) Fail("Cannot read from file", in, EIO);
+    const std::int64_t n = out.File().CopyRange(in.File(), from, to, step);
+    if (n < step) {
+      // The kernel could not (or the source ended): the rest goes through a buffer, which reports a short file.
+      from += n;
+      to += n;
+      length -= n;
+      break;
+    }
     from += n;
     to += n;
     length -= n;
@@ -259,13 +244,14 @@ class TPieceWriter {
 void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::int64_t To, std::int64_t Length) {
   const std::int64_t end = From + Length;
   while (From < end) {
-    // Holes are skipped: the new file keeps them as holes where the old one had them.
-    off_t data = ::lseek(In.Handle(), From, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) return;  // nothing but a hole to the end
-    if (data < 0) data = From;               // a file system that cannot tell: all of it is data
+    // Holes are skipped: the new, empty file keeps them as holes where the old one had them.
+    const std::int64_t data = In.File().NextData(From);
     if (data >= end) return;
-    off_t hole = ::lseek(In.Handle(), data, SEEK_HOLE);
-    if (hole < 0 || hole > end) hole = end;
+    const std::int64_t hole = std::min(end, std::max(data, In.File().NextHole(data)));
+    if (hole == data) {
+      CopyBytes(In, data, Out, To + (data - From), end - data);  // a back end that sees no end of the data
+      return;
+    }
     CopyBytes(In, data, Out, To + (data - From), hole - data);
     To += hole - From;
     From = hole;
@@ -277,7 +263,7 @@ bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, con
   if (!counter.Add(0)) return false;
   if (!TPieceWriter(Plan, Old, 0, Out, true).Write(0, Plan.NewSize, counter)) return false;
   FaultPoint("truncate");
-  if (::ftruncate(Out.Handle(), Plan.NewSize) != 0) Fail("Cannot set the size of file", Out, errno);
+  Out.SetSize(Plan.NewSize);
   return true;
 }
 

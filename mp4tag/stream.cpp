@@ -1,9 +1,6 @@
 #include "mp4tag/stream.h"
 #include "mp4tag/bufferedstream.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "mp4tag/io/file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +8,6 @@
 #include <limits>
 
 namespace mp4tag {
-
-namespace {
-
-std::string OsError(int error) { return std::strerror(error); }
-
-}  // namespace
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
   if (Read(buffer, count) != count) throw EStreamError("Stream read error");
@@ -29,7 +20,14 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
 void TStream::CopyFrom(TStream& source, std::int64_t count) {
   auto* fileTarget = dynamic_cast<TFileStream*>(this);
   auto* fileSource = dynamic_cast<TFileStream*>(&source);
-  if (fileTarget != nullptr && fileSource != nullptr) count -= fileTarget->CopyInKernel(*fileSource, count);
+  if (fileTarget != nullptr && fileSource != nullptr && count > 0) {
+    const std::int64_t from = fileSource->Position();
+    const std::int64_t to = fileTarget->Position();
+    const std::int64_t copied = fileTarget->File().CopyRange(fileSource->File(), from, to, count);
+    fileSource->SetPosition(from + copied);
+    fileTarget->SetPosition(to + copied);
+    count -= copied;
+  }
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kChunk)));
   while (count > 0) {
@@ -139,144 +137,44 @@ void TBufferedStream::SetSize(std::int64_t size) {
   block_.clear();
 }
 
-TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {
-  int flags = O_CLOEXEC;
-  short lock = F_WRLCK;
-  switch (mode) {
-    case TFileMode::OpenRead:
-      flags |= O_RDONLY;
-      lock = F_RDLCK;
-      break;
-    case TFileMode::OpenReadWrite:
-      flags |= O_RDWR;
-      break;
-    case TFileMode::Create:
-      flags |= O_RDWR | O_CREAT;
-      break;
-    case TFileMode::CreateNew:
-      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
-    case TFileMode::CreateUnnamed:
-      flags |= O_RDWR | O_TMPFILE;
-      break;
-  }
-  if (path.empty()) throw EStreamError("Cannot open file \"\". No file name given");
-  // Non-blocking, so a FIFO or a device cannot hang the open; only regular files are taken.
-  // Scratch files can hold a private video's media: the owner's alone until they get the video's own mode.
-  const bool scratch = mode == TFileMode::CreateUnnamed || mode == TFileMode::CreateNew;
-  fd_ = ::open(path.c_str(), flags | O_NONBLOCK, scratch ? 0600 : 0666);
-  if (fd_ < 0) Fail(mode == TFileMode::CreateUnnamed ? "Cannot create a file in" : "Cannot open file");
-  struct stat info {};
-  const bool statted = ::fstat(fd_, &info) == 0;
-  if (!statted || !S_ISREG(info.st_mode) || ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const std::string reason = !statted                    ? OsError(errno)
-                               : S_ISDIR(info.st_mode)     ? OsError(EISDIR)
-                               : !S_ISREG(info.st_mode)    ? std::string("Not a regular file")
-                                                           : OsError(errno);
-    ::close(fd_);
-    fd_ = -1;
-    throw EStreamError("Cannot open file \"" + path + "\". " + reason);
-  }
-  struct flock request {};
-  request.l_type = lock;
-  request.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_OFD_SETLK, &request) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    throw EStreamError("Cannot open file \"" + path + "\". " +
-                       (error == EAGAIN || error == EACCES ? std::string("The file is in use by another process")
-                                                           : OsError(error)));
-  }
-  // Emptied only once the lock is ours, so a file in use is never cut.
-  if (mode == TFileMode::Create && ::ftruncate(fd_, 0) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    throw EStreamError("Cannot create file \"" + path + "\". " + OsError(error));
-  }
+TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
+  const io::TOpenMode open = mode == TFileMode::OpenRead        ? io::TOpenMode::Read
+                             : mode == TFileMode::OpenReadWrite ? io::TOpenMode::ReadWrite
+                             : mode == TFileMode::Create        ? io::TOpenMode::Create
+                                                                : io::TOpenMode::CreateNew;
+  file_ = std::make_unique<io::TFile>(path, open);
 }
 
-TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TFileStream::TFileStream(std::unique_ptr<io::TFile> file) : file_(std::move(file)) {}
 
-void TFileStream::Fail(const std::string& what) const {
-  const int error = errno;  // before building the message can touch it
-  throw EStreamError(what + " \"" + path_ + "\". " + OsError(error), error);
-}
+TFileStream::~TFileStream() = default;
+
+const std::filesystem::path& TFileStream::Path() const { return file_->Path(); }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd_, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read from file");
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  const std::size_t n = file_->ReadAt(position_, buffer, count);
+  position_ += static_cast<std::int64_t>(n);
+  return n;
 }
 
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // disk full or I/O error: the caller sees the short count
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  const std::size_t n = file_->WriteAt(position_, buffer, count);
+  position_ += static_cast<std::int64_t>(n);
+  return n;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::Begin ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  const off_t position = ::lseek(fd_, offset, whence);
-  if (position < 0) Fail("Cannot seek in file");
-  return position;
+  const std::int64_t base = origin == TSeekOrigin::Begin     ? 0
+                            : origin == TSeekOrigin::Current ? position_
+                                                             : file_->Size();
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+    throw EStreamError("Cannot seek in file \"" + file_->Path().string() + "\". Invalid argument", EINVAL);
+  position_ = base + offset;
+  return position_;
 }
 
-std::int64_t TFileStream::CopyInKernel(TFileStream& source, std::int64_t count) {
-  std::int64_t done = 0;
-  while (done < count) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count - done, std::int64_t{1} << 30));
-    const ssize_t n = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, chunk, 0);
-    if (n > 0) {
-      done += n;
-      continue;
-    }
-    if (n == 0) break;  // the source ended: the caller's plain copy reports the short read
-    if (errno == EINTR) continue;
-    // Files the kernel cannot copy between: both positions are where the copy stopped.
-    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-    Fail("Cannot copy into file");
-  }
-  return done;
-}
+std::int64_t TFileStream::Size() { return file_->Size(); }
 
-bool TFileStream::Publish(const std::string& path, unsigned mode) {
-  if (::fchmod(fd_, mode & 07777) != 0) return false;
-  // linkat never replaces an existing name, so a file that appeared meanwhile is kept.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-  path_ = path;
-  return true;
-}
-
-void TFileStream::Sync() {
-  if (::fdatasync(fd_) != 0) Fail("Cannot flush file");
-}
-
-std::int64_t TFileStream::Size() {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) Fail("Cannot read the size of file");
-  return info.st_size;
-}
-
-void TFileStream::SetSize(std::int64_t size) {
-  if (::ftruncate(fd_, size) != 0) Fail("Cannot set the size of file");
-}
+void TFileStream::SetSize(std::int64_t size) { file_->SetSize(size); }
 
 }  // namespace mp4tag

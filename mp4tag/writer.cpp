@@ -1,11 +1,5 @@
 // Saving the item list: the plan decides the bytes; here is how they reach
 // the disk so that a crash at any moment leaves the old file or the new one.
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,7 +10,7 @@
 #include "mp4tag/encoding.h"
 #include "mp4tag/endrewrite.h"
 #include "mp4tag/faults.h"
-#include "mp4tag/filepath.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/journal.h"
 #include "mp4tag/partiallist.h"
 #include "mp4tag/planwriter.h"
@@ -30,98 +24,77 @@ namespace {
 
 // The file the new bytes go into before they get their name: unnamed where the file system allows, so a
 // crash leaves nothing behind; otherwise under the pending name.
-std::unique_ptr<TFileStream> CreateScratch(const std::string& target) {
-  const std::string directory = DirectoryOf(target);
+std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& target) {
+  const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
   try {
-    return std::make_unique<TFileStream>(directory, TFileMode::CreateUnnamed);
+    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return std::make_unique<TFileStream>(std::move(unnamed));
   } catch (const EStreamError& error) {
     if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
-      throw EStreamError("Cannot save \"" + target + "\": its folder \"" + directory +
+      throw EStreamError("Cannot save \"" + target.string() + "\": its folder \"" + directory.string() +
                              "\" must be writable, to hold the new file until it replaces the old one. " +
                              std::strerror(error.OsError),
                          error.OsError);
-    if (error.OsError != EOPNOTSUPP && error.OsError != EISDIR && error.OsError != EINVAL) throw;
+    throw;
   }
   RemoveIfRegular(PendingName(target));
   return std::make_unique<TFileStream>(PendingName(target), TFileMode::CreateNew);
 }
 
-// Gives the finished scratch file the name `target`, which must not exist, and the permission bits of
-// `mode` less the umask. False when the name exists.
-bool PublishNew(TFileStream& scratch, const std::string& target, unsigned mode) {
-  mode &= 0777 & ~CurrentUmask();
-  FaultPoint("link");
-  if (IsUnnamed(scratch, target)) {
-    if (scratch.Publish(target, mode)) return true;
-    if (errno == EEXIST) return false;
-    throw EStreamError("Cannot create file \"" + target + "\". " + std::strerror(errno), errno);
-  }
-  ::fchmod(scratch.Handle(), mode);
-  const bool linked = ::link(scratch.Path().c_str(), target.c_str()) == 0;
-  const int error = errno;
-  ::unlink(scratch.Path().c_str());
-  if (linked) return true;
-  if (error == EEXIST) return false;
-  throw EStreamError("Cannot create file \"" + target + "\". " + std::strerror(error), error);
+// Removes a named scratch file that did not become the new file.
+void DropScratch(TFileStream& scratch) {
+  if (!scratch.File().Unnamed()) io::Remove(scratch.Path());
 }
 
-// The new file takes the old one's owner, group, permission bits and extended attributes, as far as this
-// process may set them.
-void CopyAttributes(const TFileStream& old, TFileStream& scratch) {
-  const struct stat info = StatOf(old);
-  if (::fchown(scratch.Handle(), info.st_uid, info.st_gid) != 0) (void)::fchown(scratch.Handle(), -1, info.st_gid);
-  ::fchmod(scratch.Handle(), info.st_mode & 07777);
-  const ssize_t length = ::flistxattr(old.Handle(), nullptr, 0);
-  if (length <= 0) return;
-  std::string names(static_cast<std::size_t>(length), '\0');
-  const ssize_t got = ::flistxattr(old.Handle(), names.data(), names.size());
-  if (got <= 0) return;
-  names.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t size = ::fgetxattr(old.Handle(), name, nullptr, 0);
-    if (size < 0) continue;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t read = ::fgetxattr(old.Handle(), name, value.data(), value.size());
-    if (read >= 0) ::fsetxattr(scratch.Handle(), name, value.data(), static_cast<std::size_t>(read), 0);
-  }
+// Gives the finished scratch file the name `target`, which must not exist, and the permission bits of
+// `mode` less the umask. False when the name exists.
+bool PublishNew(TFileStream& scratch, const std::filesystem::path& target, unsigned mode) {
+  scratch.File().SetPermissions(mode & 0777 & ~io::CurrentUmask());
+  FaultPoint("link");
+  if (scratch.File().Unnamed()) return scratch.File().Link(target);
+  // A named scratch file: a hard link never replaces an existing name either.
+  const std::filesystem::path pending = scratch.Path();
+  std::error_code error;
+  std::filesystem::create_hard_link(pending, target, error);
+  io::Remove(pending);
+  if (!error) return true;
+  if (error == std::errc::file_exists) return false;
+  throw EStreamError("Cannot create file \"" + target.string() + "\". " + error.message(), error.value());
 }
 
 // Replaces the old file by the plan's new one. The old file stays whole until an atomic rename.
-void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::string& path) {
-  const std::string real = ResolvedPath(path);
+void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
+  const std::filesystem::path real = io::Resolved(path);
   auto scratch = CreateScratch(real);
   try {
     WriteNewFile(plan, &file, *scratch, {});
-    const struct stat old = StatOf(file);
-    if (old.st_nlink > 1) {
-      scratch->Sync();
+    const io::TFileInfo old = file.File().Info();
+    if (old.Links > 1) {
+      SyncFile(*scratch);
       CopyBack(file, real, *scratch, plan.NewSize);
       return;
     }
-    CopyAttributes(file, *scratch);
-    FaultPoint("sync");
-    scratch->Sync();  // a power loss must not leave an empty file behind the rename
-    struct stat now {};
-    if (::stat(real.c_str(), &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino)
-      throw EStreamError("Cannot save \"" + path + "\": the file was replaced by another while it was being saved");
-    const std::string pending = PendingName(real);
-    if (IsUnnamed(*scratch, real)) {
+    scratch->File().KeepAttributesOf(file.File());
+    SyncFile(*scratch);  // a power loss must not leave an empty file behind the rename
+    const auto now = io::InfoOf(real);
+    if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
+      throw EStreamError("Cannot save \"" + path.string() + "\": the file was replaced by another while it was being saved");
+    const std::filesystem::path pending = PendingName(real);
+    if (scratch->File().Unnamed()) {
       RemoveIfRegular(pending);
       FaultPoint("link");
-      const std::string self = "/proc/self/fd/" + std::to_string(scratch->Handle());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pending.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw EStreamError("Cannot create file \"" + pending + "\". " + std::strerror(errno), errno);
+      if (!scratch->File().Link(pending))
+        throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
     }
     FaultPoint("rename");
-    if (::rename(pending.c_str(), real.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(pending.c_str());
-      throw EStreamError("Cannot replace file \"" + real + "\". " + std::strerror(error), error);
+    try {
+      io::Rename(pending, real);
+    } catch (const EStreamError&) {
+      io::Remove(pending);
+      throw;
     }
-    SyncDirectory(DirectoryOf(real));
+    SyncDirectoryOf(real);
   } catch (...) {
-    if (!IsUnnamed(*scratch, real)) ::unlink(scratch->Path().c_str());
+    DropScratch(*scratch);
     throw;
   }
 }
@@ -138,7 +111,7 @@ bool WritesInPlace(const TSavePlan& plan) {
 }
 
 // `Items`, when given, are the list's items in place of the tag's (MakeSavePlan).
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& Path, bool EmptyList,
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList,
                       const std::vector<TPiece>* Items = nullptr) {
   TSavePlan plan;
   const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items);
@@ -172,7 +145,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::string& 
   return kResultOk;
 }
 
-std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::string& Target, unsigned Mode,
+std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
                          const TProgress& Progress) {
   TSavePlan plan;
   TMemoryStream empty;
@@ -187,9 +160,9 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
   try {
     // The bytes a copy followed by SaveToFile would get: where the target's file system takes that save by
     // inserting blocks, the media moves by whole blocks, which also keeps the kernel's copy of it aligned.
-    if (Source != nullptr && !WritesInPlace(plan) && IsUnnamed(*scratch, Target)) {
+    if (Source != nullptr && !WritesInPlace(plan) && scratch->File().Unnamed()) {
       const std::int64_t block = BlockSizeOf(*scratch);
-      if (const auto tail = ForwardTail(plan); tail && InsertsBlocks(DirectoryOf(Target), block)) {
+      if (const auto tail = ForwardTail(plan); tail && InsertsBlocks(scratch->File().Path(), block)) {
         plan = {};
         if (auto insert = PlanBlockInsert(Tag, false, *tail, *Source, block))
           plan = std::move(insert->Plan);
@@ -198,13 +171,13 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::str
       }
     }
     if (!WriteNewFile(plan, Source, *scratch, Progress)) {
-      if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
+      DropScratch(*scratch);
       return kResultCancelled;
     }
     // A new copy needs no flush: one lost to a power loss is simply made again.
     if (!PublishNew(*scratch, Target, Mode)) return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
   } catch (...) {
-    if (!IsUnnamed(*scratch, Target)) ::unlink(scratch->Path().c_str());
+    DropScratch(*scratch);
     throw;
   }
   return kResultOk;
@@ -247,17 +220,17 @@ std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
-  if (!FileExists(FileName.native())) return SaveNewFile(*this, nullptr, FileName.native(), 0666, {});
+  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {});
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
-  return SaveInto(*this, *file, FileName.native(), false);
+  return SaveInto(*this, *file, FileName, false);
 }
 
 std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   if (file->Size() == 0) return kResultNoMoov;
-  return SaveInto(*this, *file, FileName.native(), true);
+  return SaveInto(*this, *file, FileName, true);
 }
 
 std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
@@ -268,7 +241,7 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   if (!Change(*this)) return loaded;
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
-  return SaveInto(*this, *file, FileName.native(), false);
+  return SaveInto(*this, *file, FileName, false);
 }
 
 std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
@@ -284,19 +257,18 @@ std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
   if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
   Loaded = false;
   const std::vector<TPiece> items = std::move(kept).ListItems();
-  return SaveInto(*this, *file, FileName.native(), false, &items);
+  return SaveInto(*this, *file, FileName, false, &items);
 }
 
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                                const TProgress& Progress) {
   if (CalculateSize() == 0) return kResultNothingToSave;
-  const std::string& target = TargetFileName.native();
-  if (FileExists(target)) return kResultTargetExists;
+  if (io::Exists(TargetFileName)) return kResultTargetExists;
   Loaded = false;
-  this->FileName = FromUtf8(target);
+  this->FileName = FromUtf8(TargetFileName.native());
   std::unique_ptr<TFileStream> source;
   try {
-    source = std::make_unique<TFileStream>(SourceFileName.native(), TFileMode::OpenRead);
+    source = std::make_unique<TFileStream>(SourceFileName, TFileMode::OpenRead);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
@@ -305,7 +277,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
     if (const std::int32_t recovered = RecoverFile(SourceFileName); recovered != kResultOk) return recovered;
     return SaveCopy(SourceFileName, TargetFileName, Progress);
   }
-  return SaveNewFile(*this, source.get(), target, StatOf(*source).st_mode, Progress);
+  return SaveNewFile(*this, source.get(), TargetFileName, source->File().Info().Permissions, Progress);
 }
 
 }  // namespace mp4tag

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,16 +90,20 @@ enum class TFileMode {
   OpenReadWrite,  ///< existing file; ours alone to write (exclusive lock)
   Create,         ///< created or emptied; ours alone to write (exclusive lock)
   CreateNew,      ///< must not exist yet; never follows a symbolic link; the owner's alone (scratch files)
-  CreateUnnamed,  ///< a file without a name in the directory `path`, readable by the owner alone; Publish names it
 };
 
-/// A file stream over a POSIX descriptor. The sharing of each mode is an
-/// advisory open-file-description lock, taken without waiting: a file whose
-/// lock another process holds cannot be opened. Only regular files are opened.
+namespace io {
+class TFile;
+}
+
+/// A stream over a file. The sharing of each mode is a lock taken without waiting: a file whose lock another
+/// process holds cannot be opened. Only regular files are opened.
 class MP4TAG_EXPORT TFileStream : public TStream {
  public:
-  /// Opens `path` (its bytes as they are). Raises EStreamError naming the file and the OS error.
-  TFileStream(const std::string& path, TFileMode mode);
+  /// Opens `path`. Raises EStreamError naming the file and the OS error.
+  TFileStream(const std::filesystem::path& path, TFileMode mode);
+  /// A stream over a file the library opened itself, at position 0.
+  explicit TFileStream(std::unique_ptr<io::TFile> file);
   /// Closes the file, which releases its lock.
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
@@ -109,26 +115,14 @@ class MP4TAG_EXPORT TFileStream : public TStream {
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
 
-  /// The file's name as given (or as published).
-  const std::string& Path() const { return path_; }
-  /// The file descriptor.
-  int Handle() const { return fd_; }
-
-  /// Gives a CreateUnnamed file the name `path` (which must not exist: false
-  /// with errno EEXIST, and the file stays unnamed) and the permission bits `mode`.
-  bool Publish(const std::string& path, unsigned mode);
-  /// Puts the file's data on disk (fdatasync).
-  void Sync();
-
-  /// Copies up to `count` bytes from `source`'s position to this one's in the
-  /// kernel (copy-on-write filesystems share the extents); returns how many.
-  std::int64_t CopyInKernel(TFileStream& source, std::int64_t count);
+  /// The file's name as given (or as it was linked).
+  const std::filesystem::path& Path() const;
+  /// The open file.
+  io::TFile& File() const { return *file_; }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) const;
-
-  std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<io::TFile> file_;
+  std::int64_t position_ = 0;
 };
 
 }  // namespace mp4tag

@@ -82,11 +82,6 @@ class MP4TAG_EXPORT TMP4AtomData {
   TMP4AtomData(const TMP4AtomData&) = delete;
   TMP4AtomData& operator=(const TMP4AtomData&) = delete;
 
-  /// Entries come from a pool of their size, as items do (see TMP4Atom::operator new).
-  static void* operator new(std::size_t Size);
-  /// Gives back what operator new took.
-  static void operator delete(void* Entry, std::size_t Size) noexcept;
-
   std::vector<std::uint8_t> Data;  ///< the payload behind the 16-byte header
   std::uint32_t DataType = 0;      ///< 0 or 21 integer, 1 UTF-8 text, 13 JPEG, 14 PNG, ...
   std::uint32_t Reserved = 0;      ///< the four bytes behind the type; first file byte in the least significant place
@@ -150,13 +145,6 @@ class MP4TAG_EXPORT TMP4Atom {
   TMP4Atom() = default;
   TMP4Atom(const TMP4Atom&) = delete;
   TMP4Atom& operator=(const TMP4Atom&) = delete;
-
-  /// Items come from a pool of blocks that the kernel may back with huge pages, with no allocator header
-  /// each: a list of a million items then loads in a fraction of the time. Objects of a derived class use
-  /// the heap.
-  static void* operator new(std::size_t Size);
-  /// Gives back what operator new took.
-  static void operator delete(void* Item, std::size_t Size) noexcept;
 
   TAtomName ID{};                                     ///< the item's id
   std::uint32_t Size = 0;                             ///< as last read from a file; not used for writing

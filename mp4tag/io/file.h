@@ -1,0 +1,128 @@
+// The file-I/O seam: every call the library makes into the operating system, and nothing else. A back end
+// (io/linux, io/posix, io/windows) implements it; nothing above it includes an OS header.
+//
+// Paths are std::filesystem::path: UTF-8 bytes on POSIX, UTF-16 on Windows. Failures raise EStreamError
+// whose message names the file and the OS's reason, and whose OsError is a <cerrno> value (a back end maps
+// its own codes to the nearest one). Calls that a back end or a file system may refuse say so below and
+// return null, false or 0 then: the caller takes a slower way that gives the same bytes.
+//
+// TFile (an open regular file; positions are absolute, the file keeps no position of its own)
+//   TFile(path, mode)     opens a regular file, never a device, FIFO or directory, without blocking.
+//                         Read takes a shared lock, the others an exclusive one, without waiting; a file whose
+//                         lock another process holds cannot be opened ("The file is in use by another
+//                         process"). Create empties the file only once the lock is ours. CreateNew fails when
+//                         the name exists, never follows a symbolic link, and makes the file the owner's alone.
+//   CreateUnnamed(dir)    a new file in `dir` with no name yet, the owner's alone; it vanishes with its last
+//                         handle unless Link names it. May refuse (null): the caller then makes a named scratch
+//                         file with CreateNew.
+//   ReadAt, WriteAt       whole transfers, retried after interruptions. ReadAt returns fewer bytes only at the
+//                         end of the file; WriteAt returns fewer only when the disk is full.
+//   Size, SetSize         the length; SetSize cuts or extends (with zeros).
+//   Flush                 the file's data and size are on disk when it returns; failure raises.
+//   Info                  identity (same file: equal identities), links, permission bits, owner.
+//   Link(path)            names an unnamed file; false when `path` exists (nothing is replaced).
+//   KeepAttributesOf(f)   best effort: owner, group, permission bits and extended attributes of `f`.
+//   SetPermissions(bits)  the permission bits (07777), best effort.
+//   CopyRange             the kernel copies; returns how many bytes it took from the start of the range (0
+//                         where it cannot: the caller copies the rest through ReadAt/WriteAt). Holes of the
+//                         source read as zeros.
+//   CloneRange            shares the source's extents (reflink); all or nothing; may refuse (false) for any
+//                         reason: other file system, unaligned range, unsupported.
+//   InsertRange           inserts `length` zero bytes at `at` (whole blocks of the file system); may refuse
+//                         (false), also where the grown file would pass the process's size limit.
+//   CollapseRange         takes out what InsertRange put in; raises where it cannot (only called after an
+//                         insert succeeded on the same file).
+//   NextData, NextHole    the next byte at or after `from` that is data / in a hole (the size when none);
+//                         a back end that cannot tell says all of the file is data.
+//   BlockSize             the file system's block size, 0 when unknown.
+//
+// Calls on names
+//   Exists           any directory entry, a dangling symbolic link included.
+//   InfoOf           what Info gives, of the entry itself (a link is not followed); null when there is none.
+//   Remove           removes a name (never what a link points at); false when there was none.
+//   Rename           atomically replaces `to` by `from`.
+//   FlushDirectory   makes the names in a directory durable; failure raises.
+//   Resolved         the path with every symbolic link resolved; raises when the file is missing.
+//   CurrentUmask     the permission bits a new file does not get (0 where there is no such thing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace mp4tag::io {
+
+enum class TOpenMode {
+  Read,       // existing file, shared lock
+  ReadWrite,  // existing file, exclusive lock
+  Create,     // created or emptied, exclusive lock
+  CreateNew,  // must not exist yet, never through a symbolic link, the owner's alone, exclusive lock
+};
+
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t BirthTime = 0;  // nanoseconds where the file system keeps it, else 0: tells a reused inode apart
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+struct TFileInfo {
+  TFileIdentity Identity;
+  bool Regular = false;
+  std::uint64_t Links = 1;
+  unsigned Permissions = 0;  // 07777
+  std::uint64_t Owner = 0;   // 0 where there are no owners
+};
+
+class TFile {
+ public:
+  TFile(const std::filesystem::path& Path, TOpenMode Mode);
+  static std::unique_ptr<TFile> CreateUnnamed(const std::filesystem::path& Directory);
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // The name given or linked; the directory while unnamed.
+  const std::filesystem::path& Path() const { return path_; }
+  bool Unnamed() const { return unnamed_; }
+
+  std::size_t ReadAt(std::int64_t Position, void* Buffer, std::size_t Count);
+  std::size_t WriteAt(std::int64_t Position, const void* Buffer, std::size_t Count);
+  std::int64_t Size() const;
+  void SetSize(std::int64_t Size);
+  void Flush();
+  TFileInfo Info() const;
+
+  bool Link(const std::filesystem::path& Path);
+  void KeepAttributesOf(const TFile& Other);
+  void SetPermissions(unsigned Bits);
+
+  std::int64_t CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
+  bool CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
+  bool InsertRange(std::int64_t At, std::int64_t Length);
+  void CollapseRange(std::int64_t At, std::int64_t Length);
+  std::int64_t NextData(std::int64_t From) const;
+  std::int64_t NextHole(std::int64_t From) const;
+  std::int64_t BlockSize() const;
+
+ private:
+  TFile(std::filesystem::path Path, std::intptr_t Handle, bool Unnamed)
+      : path_(std::move(Path)), handle_(Handle), unnamed_(Unnamed) {}
+  [[noreturn]] void Fail(const char* What, int Error) const;
+
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // a descriptor, or a HANDLE
+  bool unnamed_ = false;
+};
+
+bool Exists(const std::filesystem::path& Path);
+std::optional<TFileInfo> InfoOf(const std::filesystem::path& Path);
+bool Remove(const std::filesystem::path& Path);
+void Rename(const std::filesystem::path& From, const std::filesystem::path& To);
+void FlushDirectory(const std::filesystem::path& Directory);
+std::filesystem::path Resolved(const std::filesystem::path& Path);
+unsigned CurrentUmask();
+
+}  // namespace mp4tag::io
