@@ -144,20 +144,23 @@ std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   }
 }
 
-// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk with `stream`
-// open, else the load's result.
-std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream) {
+// Opens a file to load it. Where an interrupted save of ours waits beside it, `settled` reads the file as it
+// will be once that save is rolled back (or its copy-back finished); the file itself is never written.
+std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream,
+                            std::unique_ptr<TStream>& settled) {
   try {
-    stream.emplace(fileName.native(), TFileMode::OpenRead);
-    if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
-      stream.reset();  // its lock would keep the recovery out
-      if (const std::int32_t recovered = RecoverFile(fileName); recovered != kResultOk) return recovered;
-      stream.emplace(fileName.native(), TFileMode::OpenRead);
-    }
+    stream.emplace(fileName, TFileMode::OpenRead);
+    settled = FinishedCopyBackView(*stream);
+    if (!settled) settled = RolledBackView(*stream);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
   return kResultOk;
+}
+
+// A load of what waits to be settled says so: the caller learns that the file is not yet what it read.
+std::int32_t SettledResult(std::int32_t loaded, const std::unique_ptr<TStream>& settled) {
+  return settled && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack : loaded;
 }
 
 }  // namespace
@@ -178,8 +181,9 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
   std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
-  return LoadFromStream(*stream);
+  std::unique_ptr<TStream> settled;
+  if (const std::int32_t opened = OpenForLoading(FileName, stream, settled); opened != kResultOk) return opened;
+  return SettledResult(LoadFromStream(settled ? *settled : *stream), settled);
 }
 
 std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
@@ -199,9 +203,11 @@ std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
   Loaded = false;
   this->FileName = FromUtf8(FileName.native());
   std::optional<TFileStream> stream;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream); opened != kResultOk) return opened;
+  std::unique_ptr<TStream> settled;
+  if (const std::int32_t opened = OpenForLoading(FileName, stream, settled); opened != kResultOk) return opened;
   TVisitingSink items(*this, Visit);
-  const std::int32_t result = WalkStream(*this, *stream, items);
+  const std::int32_t result = SettledResult(WalkStream(*this, settled ? *settled : *stream, items), settled);
+  settled.reset();
   stream.reset();
   items.RethrowVisitError();
   return result;

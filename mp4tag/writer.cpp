@@ -36,7 +36,6 @@ std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& target) 
                          error.OsError);
     throw;
   }
-  RemoveIfRegular(PendingName(target));
   return std::make_unique<TFileStream>(PendingName(target), TFileMode::CreateNew);
 }
 
@@ -68,19 +67,20 @@ void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem
   try {
     WriteNewFile(plan, &file, *scratch, {});
     const io::TFileInfo old = file.File().Info();
-    if (old.Links > 1) {
+    // A rename would split a file from its other names, or give it another owner, group, mode or extended
+    // attributes where this process may not set them (a group member saving another user's file): the new
+    // bytes are copied into the old file instead, which keeps all of that.
+    if (old.Links > 1 || !scratch->File().KeepAttributesOf(file.File())) {
       SyncFile(*scratch);
       CopyBack(file, real, *scratch, plan.NewSize);
       return;
     }
-    scratch->File().KeepAttributesOf(file.File());
     SyncFile(*scratch);  // a power loss must not leave an empty file behind the rename
     const auto now = io::InfoOf(real);
     if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
       throw EStreamError("Cannot save \"" + path.string() + "\": the file was replaced by another while it was being saved");
-    const std::filesystem::path pending = PendingName(real);
+    const std::filesystem::path pending = scratch->File().Unnamed() ? PendingName(real) : scratch->Path();
     if (scratch->File().Unnamed()) {
-      RemoveIfRegular(pending);
       FaultPoint("link");
       if (!scratch->File().Link(pending))
         throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
@@ -129,6 +129,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesyst
     }
     if (!moves.Any) {
       WriteInPlace(plan, File);
+      SyncFile(File);
       return kResultOk;
     }
   } else if (const auto tail = ForwardTail(plan)) {
@@ -174,8 +175,10 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
       DropScratch(*scratch);
       return kResultCancelled;
     }
-    // A new copy needs no flush: one lost to a power loss is simply made again.
+    // Made means on disk: the copy's bytes before its name, its name before the caller hears of it.
+    SyncFile(*scratch);
     if (!PublishNew(*scratch, Target, Mode)) return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
+    SyncDirectoryOf(Target);
   } catch (...) {
     DropScratch(*scratch);
     throw;
@@ -272,12 +275,11 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  if (UndoJournalWaiting(*source)) {
-    source.reset();  // its lock would keep the roll-back out
-    if (const std::int32_t recovered = RecoverFile(SourceFileName); recovered != kResultOk) return recovered;
-    return SaveCopy(SourceFileName, TargetFileName, Progress);
-  }
-  return SaveNewFile(*this, source.get(), TargetFileName, source->File().Info().Permissions, Progress);
+  const unsigned mode = source->File().Info().Permissions;
+  // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
+  if (auto settled = SettledCopy(*source, TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path()))
+    source = std::move(settled);
+  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress);
 }
 
 }  // namespace mp4tag

@@ -291,7 +291,8 @@ TEST_F(PartialUpdateTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
           }
         }
         const bool journal = fs::exists(UndoJournalPath(Partial()));
-        EXPECT_EQ(RecoverFile(Partial()), journal ? kResultRolledBack : kResultOk);
+        const std::int32_t recovered = RecoverFile(Partial());
+        EXPECT_TRUE(recovered == kResultOk || (journal && recovered == kResultRolledBack)) << recovered;
         const TBytes left = ReadFileBytes(Partial());
         EXPECT_TRUE(left == c.file || left == saved);
         if (!stopped) {

@@ -512,7 +512,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
     // The second read must meet what the first did; a file saved in between is reported, not shown as it was.
     bool changed = false;
     auto printItems = [&](const std::function<bool(const mp4tag::TMP4Atom&)>& print) {
-      if (result != mp4tag::kResultOk) return;
+      if (result != mp4tag::kResultOk && result != mp4tag::kResultRolledBack) return;
       std::int32_t printed = 0;
       const std::int32_t again = tag.ReadItems(path, [&](const mp4tag::TMP4Atom& atom) {
         changed |= ++printed > survey.Count || !print(atom);
