@@ -55,6 +55,12 @@ MP4TAG_EXPORT std::u16string SaveResultText(std::int32_t Code);
 /// false cancels the save, which then leaves every file as it was.
 using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 
+/// A file beside a video named as a save's, as RecoverFile met it.
+struct TLeftoverNote {
+  std::filesystem::path Path;  ///< the file met beside the video
+  std::u16string Note;         ///< what it is and what was done with it, in one sentence
+};
+
 /// A save whose list does not fit in place, where the media behind `moov` only
 /// moves forward and the file system can insert whole blocks into a file
 /// (ext4, XFS), inserts blocks in front of that media and writes only what
@@ -85,10 +91,6 @@ using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 /// file cannot be opened for reading and writing; it raises EStreamError when the roll-back fails (the
 /// journal then stays). `Found`, when given, receives each file met beside the video and what was done with
 /// it; with `SetAside`, what is left alone is renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
-struct TLeftoverNote {
-  std::filesystem::path Path;  ///< the file met beside the video
-  std::u16string Note;         ///< what it is and what was done with it, in one sentence
-};
 MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found = nullptr,
                                        bool SetAside = false);
 /// The undo journal that stands beside `FileName` (of whoever), or an empty path when there is none.
