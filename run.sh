@@ -9,7 +9,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec build/release/app/vantrelle
+  exec build/release/app/qt/vantrelle
 fi
 
 # Copies land beside the working directory and are named after it: build/run/clips-{GUID}.mp4.
@@ -21,8 +21,8 @@ echo "No display: 3 stamped copies of samples/sample.mp4, made with build/run/cl
 echo
 output=$(cd build/run/clips && "$root/build/release/tools/vantrelle-batch/vantrelle-batch" \
   --count 3 --title "Vantrelle demo" "$root/samples/sample.mp4")
-echo "Copy (save result):"
-printf '%s\n' "$output" | awk -F '\t' '{ printf "  %s (%s)\n", $1, $2 }'
+mapfile -t copies < <(printf '%s\n' "$output")
+echo "Copies:"
+printf '  %s\n' "${copies[@]}"
 echo
-mapfile -t copies < <(printf '%s\n' "$output" | cut -f1)
 build/release/tools/mp4tag/mp4tag show "${copies[@]}"

@@ -1,16 +1,27 @@
 #include "app/batch.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <random>
 
 #include "app/platform.h"
 #include "mp4tag/encoding.h"
-#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 
 namespace vantrelle {
+
+using mp4tag::ToUtf8;
+
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
+  const std::size_t slash = Path.rfind('/');
+  const std::size_t dot = Path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Path + Extension;
+  return Path.substr(0, dot) + Extension;
+}
 
 std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, const std::u16string& Separator,
                                         const std::u16string& Extension) {
@@ -18,7 +29,7 @@ std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, co
     // The rule sees only what follows the directory text: a "." in the directory's last part
     // (/home/first.last) would otherwise cut the GUID off, and every try would give the same name.
     std::filesystem::path name =
-        DirText.native() + mp4tag::ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
+        DirText.native() + ChangeFileExt(mp4tag::ToUtf8(Separator + NewGuidText()), mp4tag::ToUtf8(Extension));
     if (!FileExists(name)) return name;
   }
 }
@@ -43,10 +54,34 @@ std::u16string SaveErrorText(std::int32_t SaveResult) {
   return u"Error while saving tag, error code: " + std::u16string(number.begin(), number.end());
 }
 
+std::filesystem::path CopiesFolder(const std::filesystem::path& DirText) {
+  return std::filesystem::path(DirText.native() + "-").parent_path();
+}
+
 namespace {
 
-[[noreturn]] void ThrowSaveError(const std::filesystem::path& copy, const std::exception& error) {
-  throw ESaveError("The copy \"" + copy.native() + "\" could not be stamped and was not kept. " + error.what());
+std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// Loads the source's items into `tag`, or raises ESourceError saying why the source cannot be stamped.
+void LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
+  if (source.empty()) throw ESourceError("No source file is chosen. Choose the video to copy.");
+  const std::int32_t loaded = tag.LoadFromFile(source);
+  if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems) return;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(source, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw ESourceError("The source file " + Quoted(source) + " does not exist. Choose an existing video file.");
+  if (status.type() == std::filesystem::file_type::directory)
+    throw ESourceError("The source " + Quoted(source) + " is a folder, not a video file. Choose a video file.");
+  std::string why = ToUtf8(mp4tag::LoadResultText(loaded));
+  if (loaded == mp4tag::kResultCannotOpen) {
+    errno = 0;
+    if (!std::ifstream(source, std::ios::binary) && errno != 0) why = std::strerror(errno);  // the OS's reason
+    throw ESourceError("The source file " + Quoted(source) + " cannot be read: " + why +
+                       " No copy was made. Choose a file you can read.");
+  }
+  throw ESourceError("The source file " + Quoted(source) + " cannot be stamped: " + why +
+                     " No copy was made. Choose an MP4, MOV or M4A video.");
 }
 
 }  // namespace
@@ -54,40 +89,33 @@ namespace {
 std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
                      std::filesystem::path& NewFileName, const mp4tag::TProgress& Progress) {
   mp4tag::TMP4Tag tag;
-  // A source without items (or not an MP4 file) is stamped from an empty tag; the save decides what it can do.
-  tag.LoadFromFile(Input.SourceFileName);
+  LoadSource(Input.SourceFileName, tag);
+  const std::filesystem::path folder = CopiesFolder(DirText);
+  if (const std::string why = CannotCreateFilesIn(folder); !why.empty())
+    throw EFolderError("The copies cannot be made in the folder " + Quoted(folder) + ": " + why +
+                       ". They go beside the working directory " + Quoted(DirText) +
+                       "; choose a source in a folder whose parent folder you can write to.");
   tag.SetText(u"©nam", Input.Title);
   tag.SetText(u"©day", GetRandomString(10));
   tag.SetText(u"©cmt", GetRandomString(10));
 
-  // A name can be taken between the existence test and the copy; the copy then refuses and a new name is drawn,
-  // so a pass never stamps a file it did not make.
+  // A name can be taken between the existence test and the save; the save then refuses and a new name is
+  // drawn, so a pass never writes into a file it did not make.
   std::int32_t result;
   do {
     NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
     try {
       result = tag.SaveCopy(Input.SourceFileName, NewFileName, Progress);
     } catch (const std::exception& error) {
-      ThrowSaveError(NewFileName, error);  // the copy only ever appears whole, so there is nothing to remove
+      // The copy only ever appears whole, so there is nothing to remove.
+      throw ESaveError("The copy " + Quoted(NewFileName) + " could not be stamped and was not kept. " + error.what());
     }
   } while (result == mp4tag::kResultTargetExists);
   if (result == mp4tag::kResultOk || result == mp4tag::kResultCancelled) return result;
-
-  // A source that the one-pass copy cannot stamp (not an MP4 file, damaged, unreadable) is copied as it is and
-  // saved into, which gives the copy on disk and the message such a source has always given.
-  TCopyResult copied;
-  while ((copied = CopyFileFailIfExists(Input.SourceFileName, NewFileName, Progress)) == TCopyResult::TargetExists)
-    NewFileName = GetUniqueFileName(DirText, u"-", Input.Extension);
-  if (copied == TCopyResult::Cancelled) return mp4tag::kResultCancelled;
-  try {
-    result = tag.SaveToFile(NewFileName);
-  } catch (const std::exception& error) {
-    std::error_code ignored;
-    std::filesystem::remove(NewFileName, ignored);
-    ThrowSaveError(NewFileName, error);
-  }
-  GiveSourceMode(Input.SourceFileName, NewFileName);
-  return result;
+  // The save plans everything before it writes, so a source it cannot stamp leaves no copy.
+  throw ESourceError(ToUtf8(SaveErrorText(result)) + ". The source file " + Quoted(Input.SourceFileName) +
+                     " cannot be stamped: " + ToUtf8(mp4tag::SaveResultText(result)) +
+                     " No copy was made. Choose an MP4, MOV or M4A video that plays.");
 }
 
 void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileName, const TBatchHooks& Hooks) {
@@ -115,7 +143,7 @@ void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileNam
     }
     if (error) std::rethrow_exception(error);
     if (result == mp4tag::kResultCancelled) return;
-    if (Hooks.AfterPass) Hooks.AfterPass(NewFileName, result);
+    if (Hooks.AfterPass) Hooks.AfterPass(NewFileName);
   }
 }
 

@@ -13,6 +13,10 @@
 
 namespace vantrelle {
 
+// `Path` with its extension replaced by `Extension`: everything from the last
+// "." of the last path component on, else nothing, gives way to it.
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension);
+
 // `DirText` + `Separator` + a new GUID's text, with `Extension` put on by the
 // change-extension rule; a new GUID is drawn until the name does not exist.
 std::filesystem::path GetUniqueFileName(const std::filesystem::path& DirText, const std::u16string& Separator,
@@ -24,6 +28,20 @@ std::u16string GetRandomString(std::int32_t Count);
 
 // "Error while saving tag, error code: N".
 std::u16string SaveErrorText(std::int32_t SaveResult);
+
+// A source that cannot be stamped: missing, unreadable, not an MP4 file, or
+// damaged. It is found before a copy is made; the message names the file, says
+// why and what to do.
+class ESourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A folder that cannot take the copies; the message names it and says why.
+class EFolderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A save that raised while a copy was stamped; the message names the copy and
 // the reason. The copy is not kept.
@@ -39,13 +57,18 @@ struct TPassInput {
   std::u16string Extension;
 };
 
+// The folder the copies named after `DirText` land in: `DirText`'s parent, or
+// the root itself at the root.
+std::filesystem::path CopiesFolder(const std::filesystem::path& DirText);
+
 // One pass: loads the source's items, sets "©nam" to the title (an empty
 // title deletes it) and "©day" and "©cmt" to ten random letters each, and
 // writes the stamped copy under a new name beside `DirText`, put into
-// `NewFileName`. A source that cannot be stamped in one pass is copied and
-// then saved into. Returns the save result, or kResultCancelled when
-// `Progress` stopped the copy (no file is then left). Raises ECopyError when
-// the copy cannot be made and ESaveError when the save raises (no file left).
+// `NewFileName`. The copy appears only once it is whole and stamped. Returns
+// kResultOk, or kResultCancelled when `Progress` stopped the copy (no file is
+// then left). Raises ESourceError for a source that cannot be stamped and
+// EFolderError for a folder that cannot take the copy, both before a copy is
+// begun, and ESaveError when the save raises (no file left).
 std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
                      std::filesystem::path& NewFileName, const mp4tag::TProgress& Progress = {});
 
@@ -53,13 +76,14 @@ struct TBatchHooks {
   std::function<TPassInput()> ReadInput;
   // Called before each pass, numbered from 1; returning false ends the batch.
   std::function<bool(std::int32_t Pass, std::int32_t Count)> BeforePass;
-  // Runs the work of a pass to its end; the window runs it on a worker thread
+  // Runs the work of a pass to its end; a window runs it on a worker thread
   // and keeps its events turning meanwhile. Unset, the work runs here.
   std::function<void(const std::function<void()>& Work)> RunWork;
   // Told how far the copy of a pass has got, on the thread of the work;
   // returning false cancels the copy, and the batch ends.
   mp4tag::TProgress Progress;
-  std::function<void(const std::filesystem::path& FileName, std::int32_t SaveResult)> AfterPass;
+  // Told the name of each copy made.
+  std::function<void(const std::filesystem::path& FileName)> AfterPass;
 };
 
 // The batch loop: as many passes as `CountText` says, which must be an

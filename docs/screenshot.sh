@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes docs/window.png: the window of build/release/app/vantrelle on a virtual X display (Xvfb),
+# Takes docs/window.png: the window of build/release/app/qt/vantrelle on a virtual X display (Xvfb),
 # captured with ffmpeg's x11grab. Run ./run.sh (or build the release preset) first.
 set -euo pipefail
 script=$(realpath "$0")
@@ -9,7 +9,7 @@ if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" "$script" --inside
 fi
 
-build/release/app/vantrelle &
+build/release/app/qt/vantrelle &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

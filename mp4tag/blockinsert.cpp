@@ -4,12 +4,9 @@
 #include "mp4tag/blockinsert.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "mp4tag/boxheader.h"
-#include "mp4tag/io/file.h"
-#include "mp4tag/journal.h"
 
 namespace mp4tag {
 
@@ -57,45 +54,20 @@ std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::
 
 std::optional<TTail> ForwardTail(const TSavePlan& Plan) {
   auto tail = UnchangedTail(Plan);
-  if (!tail || tail->Shift <= 0) return std::nullopt;
+  if (!tail || tail->Shift < 0) return std::nullopt;
   return tail;
 }
 
-std::optional<TBlockInsert> PlanBlockInsert(const TMP4Tag& Tag, bool EmptyList, const TTail& Tail, TStream& Old,
-                                            std::int64_t Block, const std::vector<TPiece>* Items) {
-  if (Block <= 0) return std::nullopt;
-  // The padding takes the difference between the move and whole blocks, so the offsets shift by the
-  // inserted length. Rounded down where the padding can give it, so that it stays within PaddingToWrite
-  // and the next save of a list of the same size goes in place; else rounded up.
-  const std::int64_t down = Tail.Shift / Block * Block;
-  const std::int64_t length =
-      down > 0 && Tail.Shift - down <= static_cast<std::int64_t>(Tag.PaddingToWrite) ? down : down + Block;
+std::optional<TBlockInsert> PlanBlockInsert(const TSavePlan& Plan, TStream& Old, std::int64_t Block) {
+  const auto tail = ForwardTail(Plan);
+  if (Block <= 0 || !tail || tail->Shift % Block != 0) return std::nullopt;
   TBlockInsert insert;
-  insert.Length = length;
-  if (MakeSavePlan(Tag, EmptyList, Old, insert.Plan, length - Tail.Shift, Items) != kResultOk) return std::nullopt;
-  const auto paddedTail = UnchangedTail(insert.Plan);
-  insert.At = insert.Plan.FirstChange / Block * Block;
-  if (!paddedTail || paddedTail->Start != Tail.Start || paddedTail->Shift != length) return std::nullopt;
-  const auto regionEnd = RegionEnd(insert.Plan, Old, insert.At, *paddedTail);
+  insert.Length = tail->Shift;
+  insert.At = Plan.FirstChange / Block * Block;
+  const auto regionEnd = RegionEnd(Plan, Old, insert.At, *tail);
   if (!regionEnd) return std::nullopt;
   insert.RegionEnd = *regionEnd;
   return insert;
-}
-
-std::int64_t BlockSizeOf(const TFileStream& File) { return File.File().BlockSize(); }
-
-bool InsertsBlocks(const std::filesystem::path& Directory, std::int64_t Block) {
-  std::unique_ptr<TFileStream> probe;
-  try {
-    auto unnamed = io::TFile::CreateUnnamed(Directory);
-    if (!unnamed) return false;  // nor can it hold an undo journal
-    probe = std::make_unique<TFileStream>(std::move(unnamed));
-  } catch (const EStreamError&) {
-    return false;
-  }
-  // Not the file that is to be written: ext4 flushes a file that was cut to nothing when it is closed.
-  probe->SetSize(2 * Block);
-  return InsertBlocks(*probe, 0, Block);
 }
 
 }  // namespace mp4tag

@@ -197,6 +197,23 @@ TFit FitOf(const TUndoRecord& record, const std::optional<std::uint32_t>& finish
   return sizeLeft ? TFit::Interrupted : TFit::Stale;
 }
 
+// Removes a journal's pending name unless told to keep it.
+class TDropUnpublished {
+ public:
+  explicit TDropUnpublished(TFileStream& stream) : stream_(stream) {}
+  ~TDropUnpublished() {
+    if (!kept_) try {
+        DropScratch(stream_);
+      } catch (const EStreamError&) {
+      }
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  TFileStream& stream_;
+  bool kept_ = false;
+};
+
 // A journal being made, then standing beside its file until the save is done.
 class TUndoJournal {
  public:
@@ -226,6 +243,14 @@ class TUndoJournal {
   TUndoJournal(TFileStream& file, std::unique_ptr<TFileStream> stream, const TUndoRecord& record,
                std::filesystem::path name, bool published)
       : file_(file), stream_(std::move(stream)), record_(record), name_(std::move(name)), published_(published) {}
+  // A journal that never got its name leaves no pending file behind.
+  ~TUndoJournal() {
+    if (published_ || removed_) return;
+    try {
+      DropScratch(*stream_);
+    } catch (const EStreamError&) {
+    }
+  }
 
  private:
   TFileStream& file_;
@@ -233,6 +258,7 @@ class TUndoJournal {
   TUndoRecord record_;
   std::filesystem::path name_;
   bool published_;
+  bool removed_ = false;
 };
 
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
@@ -245,12 +271,11 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   }
   std::unique_ptr<TFileStream> stream;
   try {
-    auto unnamed = io::TFile::CreateUnnamed(name.parent_path());
-    if (!unnamed) return nullptr;
-    stream = std::make_unique<TFileStream>(std::move(unnamed));
+    stream = CreateScratch(name);
   } catch (const EStreamError&) {
     return nullptr;
   }
+  TDropUnpublished drop(*stream);
   const auto header = HeaderBytes(record);
   WriteAt(*stream, 0, header.data(), kHeaderSize);
   TCrc32 crc;
@@ -267,6 +292,7 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   WriteBigEndian32(checksum, crc.Value());
   WriteAt(*stream, kHeaderSize + record.RegionLength, checksum, kChecksumSize);
   SyncFile(*stream);
+  drop.Keep();
   return std::make_unique<TUndoJournal>(file, std::move(stream), record, std::move(name), false);
 }
 
@@ -275,7 +301,7 @@ void TUndoJournal::Publish() {
   stream_->File().SetPermissions(0600 | (file_.File().Info().Permissions & 0044));
   FaultPoint("link");
   // Never over another file: a name taken (by chance, its part is random) is drawn again.
-  for (int attempt = 1; !stream_->File().Link(name_); ++attempt) {
+  for (int attempt = 1; !NameScratch(*stream_, name_); ++attempt) {
     if (attempt == 8)
       throw EStreamError("Cannot create the undo journal \"" + name_.string() + "\". File exists", EEXIST);
     name_ = LeftoverName(name_.parent_path() / ResolvedOrAsGiven(file_.Path()).filename(), TLeftoverKind::UndoJournal);
@@ -313,6 +339,7 @@ void TUndoJournal::Remove() {
   FaultPoint("unlink");
   io::Remove(name_);
   published_ = false;
+  removed_ = true;
   SyncDirectoryOf(name_);
 }
 

@@ -28,8 +28,7 @@ class TItemListWalk {
   std::int32_t Run() {
     stream_.SetPosition(0);
     if (fileSize_ < kHeaderLength) return kResultNotMP4;
-    const TBoxHeader first = ReadBoxHeader(stream_);
-    if (!BeginsMP4File(first.Type)) return kResultNotMP4;
+    if (!IsMP4File()) return kResultNotMP4;
     stream_.SetPosition(0);
     return WalkLevel(0).value_or(kResultNoItems);
   }
@@ -39,11 +38,16 @@ class TItemListWalk {
   static constexpr std::size_t kUdtaLevel = 2;
   static constexpr std::size_t kMetaLevel = 3;
 
-  // QuickTime files predate `ftyp`: theirs begin with one of the other boxes of a movie file.
-  static bool BeginsMP4File(const TAtomName& type) {
-    static const char16_t* const kFirstBoxes[] = {u"ftyp", u"wide", u"free", u"skip", u"mdat", u"moov"};
-    return std::any_of(std::begin(kFirstBoxes), std::end(kFirstBoxes),
-                       [&](const char16_t* first) { return SameAtomNameText(type, first); });
+  // A file that begins with `ftyp`, or one whose top-level boxes hold a `moov`: QuickTime files predate
+  // `ftyp` and may begin with any box (a preview's `pnot` and `PICT`, `uuid`, `wide`, `mdat`...).
+  bool IsMP4File() {
+    const TBoxHeader first = ReadBoxHeader(stream_);
+    if (SameAtomNameText(first.Type, u"ftyp")) return true;
+    for (TBoxHeader box = first;; box = ReadBoxHeader(stream_)) {
+      if (SameAtomNameText(box.Type, u"moov")) return true;
+      if (box.Size == 0 || !box.MakesProgress() || box.End() > fileSize_ - kHeaderLength) return false;
+      stream_.SetPosition(box.End());
+    }
   }
 
   // Reads boxes until the position reaches the end of the file; the level is not bounded by

@@ -11,7 +11,7 @@ std::u16string LoadResultText(std::int32_t Code) {
       return u"The file cannot be opened for reading: check that it exists, that it is a regular file you may read, "
              u"and that no other program is writing it.";
     case kResultReadError: return u"The file could not be read to the end of its boxes; it may be damaged.";
-    case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
+    case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it holds no moov box).";
     case kResultRolledBack:
       return u"An earlier save of the file was interrupted; the items are those the file holds once that save is "
              u"undone, which the next save or mp4tag recover does. The file itself was not changed.";

@@ -1,6 +1,8 @@
 #include "mp4tag/savefiles.h"
 
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "mp4tag/faults.h"
 #include "mp4tag/io/file.h"
@@ -33,6 +35,41 @@ std::unique_ptr<TFileStream> WaitingRedo(const TFileStream& file, TLeftoverUse u
 
 }  // namespace
 
+std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
+  const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
+  try {
+    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return std::make_unique<TFileStream>(std::move(unnamed));
+  } catch (const EStreamError& error) {
+    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
+      throw EStreamError("Cannot save \"" + name.string() + "\": its folder \"" + directory.string() +
+                             "\" must be writable, to hold the new file until it replaces the old one. " +
+                             std::strerror(error.OsError),
+                         error.OsError);
+    throw;
+  }
+  return std::make_unique<TFileStream>(PendingName(name), TFileMode::CreateNew);
+}
+
+bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
+  if (scratch.File().Unnamed()) {
+    FaultPoint("link");
+    return scratch.File().Link(name);
+  }
+  if (scratch.Path() == name) return true;
+  // A hard link never replaces an existing name either; then the pending name goes.
+  FaultPoint("link");
+  std::error_code error;
+  std::filesystem::create_hard_link(scratch.Path(), name, error);
+  if (error == std::errc::file_exists) return false;
+  if (error) throw EStreamError("Cannot create file \"" + name.string() + "\". " + error.message(), error.value());
+  io::Remove(scratch.Path());
+  return true;
+}
+
+void DropScratch(TFileStream& scratch) {
+  if (!scratch.File().Unnamed()) RemoveIfRegular(scratch.Path());
+}
+
 unsigned CurrentUmask() { return io::CurrentUmask(); }
 
 void RemoveIfRegular(const std::filesystem::path& path) {
@@ -51,14 +88,8 @@ void SyncFile(TFileStream& file) {
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
   const std::filesystem::path redo = LeftoverName(real, TLeftoverKind::Redo, RedoTag(file.File().Info().Identity));
-  if (scratch.File().Unnamed()) {
-    FaultPoint("link");
-    if (!scratch.File().Link(redo))
-      throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
-  } else {
-    FaultPoint("rename");
-    io::Rename(scratch.Path(), redo);
-  }
+  if (!NameScratch(scratch, redo))
+    throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
   SyncDirectoryOf(real);
   CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
   FaultPoint("truncate");

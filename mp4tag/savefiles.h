@@ -17,6 +17,15 @@ std::filesystem::path PendingName(const std::filesystem::path& path);
 // The process's umask, read without changing it (the app's copies take it too).
 unsigned CurrentUmask();
 
+// A new file that gets the name `name` only once it is whole: without a name where the file system allows,
+// so that a crash leaves nothing behind; else under PendingName(name), created exclusively.
+std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name);
+// Gives the scratch file the name `name`, which must not exist (a name it already has stays): false when
+// another file has it. The one step by which a new file, a journal or a waiting copy gets its name.
+bool NameScratch(TFileStream& scratch, const std::filesystem::path& name);
+// Removes the name of a scratch file that did not become what it was made for.
+void DropScratch(TFileStream& scratch);
+
 // Removes `path` if it is a regular file (never what a symbolic link points at).
 void RemoveIfRegular(const std::filesystem::path& path);
 // Makes the names in the folder of `path` durable. A failure raises: a save is only done once it is on disk.

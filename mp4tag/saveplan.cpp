@@ -30,6 +30,8 @@ constexpr std::int64_t kCreatedMetaSize = 12 + sizeof kHandlerBox;  // header, v
 constexpr std::int64_t kCreatedUdtaSize = 8;
 constexpr std::int64_t kCreatedMoovSize = 8;
 constexpr std::int64_t kEmptyFileFtypSize = 8;
+// The block by which a moved media moves: the page size and the block of most file systems.
+constexpr std::int64_t kMediaBlock = 4096;
 
 struct TRange {
   std::int64_t Start = 0;
@@ -67,6 +69,12 @@ class TWalker {
     for (std::int64_t position = 0; fileSize_ - position >= 8;) {
       stream_.SetPosition(position);
       const TBoxHeader box = ReadBoxHeader(stream_);
+      if (IsType(box, u"moov") && !box.MakesProgress()) {
+        // A `moov` of size 0 runs to the end of the file: a reader takes it, a rewrite could not size it.
+        record_.MoovFound = true;
+        record_.Damaged = true;
+        break;
+      }
       if (!box.MakesProgress()) break;
       if (IsType(box, u"moov")) {
         WalkMoov(box);
@@ -247,9 +255,8 @@ class TPieceList {
 
 class TPlanner {
  public:
-  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, std::int64_t extraPadding,
-           const std::vector<TPiece>* items)
-      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), extraPadding_(extraPadding), items_(items) {}
+  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, const std::vector<TPiece>* items)
+      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), items_(items) {}
 
   std::int32_t Run() {
     plan_ = {};
@@ -337,7 +344,9 @@ class TPlanner {
     const bool udtaNew = !r.UdtaFound;
     const bool metaNew = !r.MetaFound;
     const std::int64_t freeTotal = r.FreeAfterMoov ? 0 : r.FreeTotal;  // the box behind `moov` is dropped
-    const std::int64_t padding = static_cast<std::int64_t>(tag_.PaddingToWrite) + extraPadding_;
+    const std::int64_t padding =
+        RewritePadding(r, oldMdat, listSize_ - r.OldListSize - freeTotal + 8 + (metaNew ? kCreatedMetaSize : 0) +
+                                       (udtaNew ? kCreatedUdtaSize : 0));
     const std::int64_t growth = listSize_ - r.OldListSize - freeTotal + padding + 8;
     const std::int64_t metaSize = (metaNew ? kCreatedMetaSize : r.Meta.Size) + growth;
     const std::int64_t udtaSize = (udtaNew ? kCreatedUdtaSize : r.Udta.Size) + growth + (metaNew ? kCreatedMetaSize : 0);
@@ -391,6 +400,20 @@ class TPlanner {
     return kResultOk;
   }
 
+  // The padding of a rewrite whose `moov` grows by `growth` bytes besides the padding. Where the media behind
+  // `moov` moves, the largest padding up to PaddingToWrite that moves it by whole blocks of kMediaBlock bytes,
+  // so that the media can keep its blocks (inserted in front of it, or cloned); else, and where no such
+  // padding exists, PaddingToWrite. It depends on the file and the tag alone: every way of saving and every
+  // file system get the same bytes.
+  std::int64_t RewritePadding(const TWalkRecord& r, std::int64_t oldMdat, std::int64_t growth) {
+    const auto asked = static_cast<std::int64_t>(tag_.PaddingToWrite);
+    if (!r.MoovFound || (oldMdat < r.RestStart && !HasTopLevelMdatFrom(old_, r.RestStart))) return asked;
+    // The move with the padding asked for; a free box that stood behind `moov` is dropped.
+    const std::int64_t move = r.Moov.End() + growth + asked - r.RestStart;
+    const std::int64_t past = (move % kMediaBlock + kMediaBlock) % kMediaBlock;
+    return past <= asked ? asked - past : asked;
+  }
+
   // The data behind `moov` moves to `newRestStart`. Every check runs here, before anything is written.
   std::int32_t PlanOffsets(const TWalkRecord& r, std::int64_t oldMdat, std::int64_t newRestStart) {
     if (!r.MoovFound) return kResultOk;
@@ -439,7 +462,6 @@ class TPlanner {
   bool emptyList_;
   TStream& old_;
   TSavePlan& plan_;
-  std::int64_t extraPadding_;
   const std::vector<TPiece>* items_;
   std::int64_t listSize_ = 0;
 };
@@ -454,10 +476,10 @@ std::uint64_t ListBoxSize(std::uint64_t ItemBytes) {
 }
 
 std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
-                          std::int64_t ExtraPadding, const std::vector<TPiece>* Items) {
+                          const std::vector<TPiece>* Items) {
   // The walks read many small headers: through a read-ahead view they cost a read per block, not per box.
   TBufferedStream view(Old);
-  return TPlanner(Tag, EmptyList, view, Plan, ExtraPadding, Items).Run();
+  return TPlanner(Tag, EmptyList, view, Plan, Items).Run();
 }
 
 }  // namespace mp4tag

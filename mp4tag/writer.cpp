@@ -22,87 +22,39 @@ namespace mp4tag {
 
 namespace {
 
-// The file the new bytes go into before they get their name: unnamed where the file system allows, so a
-// crash leaves nothing behind; otherwise under the pending name.
-std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& target) {
-  const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+// Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
+// atomic rename; a file with other hard links, which a rename would split off, or whose owner, group, mode
+// or extended attributes this process may not give the new file (a group member saving another user's
+// file), gets the new bytes copied in, which keeps all of that.
+void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
+  WriteNewFile(plan, &file, scratch, {});
+  const io::TFileInfo old = file.File().Info();
+  if (old.Links > 1 || !scratch.File().KeepAttributesOf(file.File())) {
+    SyncFile(scratch);
+    CopyBack(file, real, scratch, plan.NewSize);
+    return;
+  }
+  SyncFile(scratch);  // a power loss must not leave an empty file behind the rename
+  const auto now = io::InfoOf(real);
+  if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
+    throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
+  const std::filesystem::path pending = PendingName(real);
+  if (!NameScratch(scratch, pending))
+    throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
+  FaultPoint("rename");
   try {
-    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return std::make_unique<TFileStream>(std::move(unnamed));
-  } catch (const EStreamError& error) {
-    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
-      throw EStreamError("Cannot save \"" + target.string() + "\": its folder \"" + directory.string() +
-                             "\" must be writable, to hold the new file until it replaces the old one. " +
-                             std::strerror(error.OsError),
-                         error.OsError);
+    io::Rename(pending, real);
+  } catch (const EStreamError&) {
+    io::Remove(pending);
     throw;
   }
-  return std::make_unique<TFileStream>(PendingName(target), TFileMode::CreateNew);
-}
-
-// Removes a named scratch file that did not become the new file.
-void DropScratch(TFileStream& scratch) {
-  if (!scratch.File().Unnamed()) io::Remove(scratch.Path());
-}
-
-// Gives the finished scratch file the name `target`, which must not exist, and the permission bits of
-// `mode` less the umask. False when the name exists.
-bool PublishNew(TFileStream& scratch, const std::filesystem::path& target, unsigned mode) {
-  scratch.File().SetPermissions(mode & 0777 & ~io::CurrentUmask());
-  FaultPoint("link");
-  if (scratch.File().Unnamed()) return scratch.File().Link(target);
-  // A named scratch file: a hard link never replaces an existing name either.
-  const std::filesystem::path pending = scratch.Path();
-  std::error_code error;
-  std::filesystem::create_hard_link(pending, target, error);
-  io::Remove(pending);
-  if (!error) return true;
-  if (error == std::errc::file_exists) return false;
-  throw EStreamError("Cannot create file \"" + target.string() + "\". " + error.message(), error.value());
-}
-
-// Replaces the old file by the plan's new one. The old file stays whole until an atomic rename.
-void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
-  const std::filesystem::path real = io::Resolved(path);
-  auto scratch = CreateScratch(real);
-  try {
-    WriteNewFile(plan, &file, *scratch, {});
-    const io::TFileInfo old = file.File().Info();
-    // A rename would split a file from its other names, or give it another owner, group, mode or extended
-    // attributes where this process may not set them (a group member saving another user's file): the new
-    // bytes are copied into the old file instead, which keeps all of that.
-    if (old.Links > 1 || !scratch->File().KeepAttributesOf(file.File())) {
-      SyncFile(*scratch);
-      CopyBack(file, real, *scratch, plan.NewSize);
-      return;
-    }
-    SyncFile(*scratch);  // a power loss must not leave an empty file behind the rename
-    const auto now = io::InfoOf(real);
-    if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
-      throw EStreamError("Cannot save \"" + path.string() + "\": the file was replaced by another while it was being saved");
-    const std::filesystem::path pending = scratch->File().Unnamed() ? PendingName(real) : scratch->Path();
-    if (scratch->File().Unnamed()) {
-      FaultPoint("link");
-      if (!scratch->File().Link(pending))
-        throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
-    }
-    FaultPoint("rename");
-    try {
-      io::Rename(pending, real);
-    } catch (const EStreamError&) {
-      io::Remove(pending);
-      throw;
-    }
-    SyncDirectoryOf(real);
-  } catch (...) {
-    DropScratch(*scratch);
-    throw;
-  }
+  SyncDirectoryOf(real);
 }
 
 constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
 
-// Whether a save of `plan` writes into the file where it stands. A huge padding is not built in memory:
-// the new file then holds it as a hole.
+// Whether a plan changes only the list and its padding, small enough to be held in memory. A huge padding
+// is not built in memory: the new file then holds it as a hole.
 bool WritesInPlace(const TSavePlan& plan) {
   std::int64_t inPlaceBytes = 0;
   for (const TPiece& piece : plan.Pieces)
@@ -110,42 +62,102 @@ bool WritesInPlace(const TSavePlan& plan) {
   return plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite;
 }
 
+// The old file's largest range that the new file takes, with where it lands.
+struct TLargestRange {
+  std::int64_t From = 0;
+  std::int64_t To = 0;
+  std::int64_t Length = 0;
+};
+TLargestRange LargestRange(const TSavePlan& plan) {
+  TLargestRange largest;
+  std::int64_t at = 0;
+  for (const TPiece& piece : plan.Pieces) {
+    if (piece.Kind == TPiece::TKind::Source && piece.Length > largest.Length) largest = {piece.SourceStart, at, piece.Length};
+    at += piece.Size();
+  }
+  return largest;
+}
+
+// Whether the file system shares the old file's extents with the new file `scratch`: tried by cloning one
+// block of the media to where the plan puts it, which the new file then holds anyway. The plan moves the
+// media by whole blocks wherever it can, so that this works.
+bool SharesExtents(const TSavePlan& plan, TFileStream& file, TFileStream& scratch) {
+  const std::int64_t block = file.File().BlockSize();
+  const TLargestRange media = LargestRange(plan);
+  if (block <= 0 || (media.To - media.From) % block != 0) return false;
+  const std::int64_t from = (media.From + block - 1) / block * block;
+  if (from + block > media.From + media.Length) return false;
+  return scratch.File().CloneRange(file.File(), from, from + (media.To - media.From), block);
+}
+
+// How a save is carried out: the one place that decides it. The plan was made once and fixes every byte;
+// each way below writes exactly its bytes and flushes the file and its folder before it reports success.
+// In order of preference:
+//  1. In place: the list and its padding are rewritten where they stand, under the undo journal where one
+//     can be made (else with the old bytes held in memory and put back if a write fails).
+//  2. Clone and rename: where the file system shares extents (XFS, btrfs), a new file takes the media by
+//     cloning it and replaces the old file by a rename. Every program sees the old or the new file at every
+//     moment; it costs writing the moov. Not for a file with other hard links, which a rename would split.
+//  3. Under the undo journal: whole blocks inserted in front of the media (ext4, XFS), or the end of the file
+//     rewritten where the media lies in front of what changes. Nothing is lost: an interrupted save is rolled
+//     back by the next open or `mp4tag recover`.
+//  4. A whole new file and a rename (its bytes copied back into a file with other hard links).
+void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
+  if (WritesInPlace(plan)) {
+    TInPlaceMoves moves = InPlaceMoves(plan);
+    if (moves.Inside && RewriteUnderJournal(plan, file, plan.FirstChange, moves.End, 0)) return;
+    // No journal here: kept items that move within the list are read first, as a whole list would hold them.
+    if (moves.Any && moves.End - plan.FirstChange <= kLargestInPlaceWrite) {
+      ReadMovedBytes(plan, file);
+      moves.Any = false;
+    }
+    if (!moves.Any) {
+      WriteInPlace(plan, file);
+      SyncFile(file);
+      return;
+    }
+  }
+  const std::filesystem::path real = io::Resolved(path);
+  std::unique_ptr<TFileStream> scratch;
+  if (file.File().Info().Links == 1) {
+    scratch = CreateScratch(real);
+    if (SharesExtents(plan, file, *scratch)) {
+      try {
+        ReplaceFile(plan, file, real, *scratch);
+      } catch (...) {
+        DropScratch(*scratch);
+        throw;
+      }
+      return;
+    }
+  }
+  if (const auto insert = PlanBlockInsert(plan, file, file.File().BlockSize());
+      insert && RewriteUnderJournal(plan, file, insert->At, insert->RegionEnd, insert->Length))
+    return;
+  if (SaveByRewritingTheEnd(plan, file)) return;
+  if (!scratch) scratch = CreateScratch(real);
+  try {
+    scratch->SetSize(0);  // a clone tried above may have left a block
+    ReplaceFile(plan, file, real, *scratch);
+  } catch (...) {
+    DropScratch(*scratch);
+    throw;
+  }
+}
+
 // `Items`, when given, are the list's items in place of the tag's (MakeSavePlan).
 std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList,
                       const std::vector<TPiece>* Items = nullptr) {
   TSavePlan plan;
-  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items);
+  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, Items);
   if (result != kResultOk) return result;
-  if (WritesInPlace(plan)) {
-    TInPlaceMoves moves = InPlaceMoves(plan);
-    if (moves.Any) {
-      // Kept items move within the list: the journal holds their old bytes while the list is rewritten over them.
-      if (moves.Inside && RewriteUnderJournal(plan, File, plan.FirstChange, moves.End, 0)) return kResultOk;
-      // Where no journal can be made, they are read first, as a save that held the whole list would hold them.
-      if (moves.End - plan.FirstChange <= kLargestInPlaceWrite) {
-        ReadMovedBytes(plan, File);
-        moves.Any = false;
-      }
-    }
-    if (!moves.Any) {
-      WriteInPlace(plan, File);
-      SyncFile(File);
-      return kResultOk;
-    }
-  } else if (const auto tail = ForwardTail(plan)) {
-    plan = {};  // one plan at a time: a file of millions of offset tables makes a large one
-    {
-      const auto insert = PlanBlockInsert(Tag, EmptyList, *tail, File, BlockSizeOf(File), Items);
-      if (insert && RewriteUnderJournal(insert->Plan, File, insert->At, insert->RegionEnd, insert->Length))
-        return kResultOk;
-    }
-    if (const std::int32_t again = MakeSavePlan(Tag, EmptyList, File, plan, 0, Items); again != kResultOk)
-      return again;
-  }
-  if (!SaveByRewritingTheEnd(plan, File)) ReplaceFile(plan, File, Path);
+  CarryOut(plan, File, Path);
   return kResultOk;
 }
 
+// A new file at `Target` (which must not exist) from `Source` (null: none) and the tag: made in a scratch
+// file, where the kernel shares or copies the media, and named when whole and on disk: made means flushed,
+// the copy's bytes before its name, its name before the caller hears of it.
 std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
                          const TProgress& Progress) {
   TSavePlan plan;
@@ -159,25 +171,16 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
     return kResultCannotOpen;
   }
   try {
-    // The bytes a copy followed by SaveToFile would get: where the target's file system takes that save by
-    // inserting blocks, the media moves by whole blocks, which also keeps the kernel's copy of it aligned.
-    if (Source != nullptr && !WritesInPlace(plan) && scratch->File().Unnamed()) {
-      const std::int64_t block = BlockSizeOf(*scratch);
-      if (const auto tail = ForwardTail(plan); tail && InsertsBlocks(scratch->File().Path(), block)) {
-        plan = {};
-        if (auto insert = PlanBlockInsert(Tag, false, *tail, *Source, block))
-          plan = std::move(insert->Plan);
-        else if (const std::int32_t again = MakeSavePlan(Tag, false, *Source, plan); again != kResultOk)
-          return again;
-      }
-    }
     if (!WriteNewFile(plan, Source, *scratch, Progress)) {
       DropScratch(*scratch);
       return kResultCancelled;
     }
-    // Made means on disk: the copy's bytes before its name, its name before the caller hears of it.
+    scratch->File().SetPermissions(Mode & 0777 & ~io::CurrentUmask());
     SyncFile(*scratch);
-    if (!PublishNew(*scratch, Target, Mode)) return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
+    if (!NameScratch(*scratch, Target)) {
+      DropScratch(*scratch);
+      return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
+    }
     SyncDirectoryOf(Target);
   } catch (...) {
     DropScratch(*scratch);

@@ -11,6 +11,7 @@ packages=(
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
   xfsprogs btrfs-progs
   xvfb xauth fonts-liberation fonts-dejavu-extra
+  help2man dpkg-dev
 )
 
 missing=()

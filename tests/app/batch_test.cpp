@@ -14,10 +14,10 @@
 #include "app/batch.h"
 #include "app/platform.h"
 #include "mp4tag/encoding.h"
-#include "mp4tag/filepath.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"
+#include "tests/support/boxbuilder.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -44,7 +44,7 @@ TEST(ChangeFileExt, LooksForTheDotInTheLastPartOnly) {
       {"/videos/clip.avi", "", "/videos/clip"},
       {"clip.avi", ".mp4", "clip.mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mp4tag::ChangeFileExt(c.name, c.extension), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(vantrelle::ChangeFileExt(c.name, c.extension), c.expected);
 }
 
 TEST(GetUniqueFileName, KeepsTheGuidBehindADottedDirectory) {
@@ -110,70 +110,44 @@ TEST(SaveErrorText, NamesTheCode) {
   EXPECT_EQ(ToUtf8(vantrelle::SaveErrorText(-1)), "Error while saving tag, error code: -1");
 }
 
-TEST(CopyFileFailIfExists, CopiesIntoANewFileOnly) {
-  using vantrelle::TCopyResult;
+TEST(Platform, AnyNameTakenExistsADanglingLinkIncluded) {
   const TScratchDir scratch;
-  const std::string bytes((5 << 19) + 7, 'v');  // more than two steps of the copy, the last one short
-  WriteFile(scratch / "source", bytes);
-  std::vector<std::int64_t> told;
-  ASSERT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",
-                                            [&](std::int64_t done, std::int64_t total) {
-                                              EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size()));
-                                              told.push_back(done);
-                                              return true;
-                                            }),
-            TCopyResult::Copied);
-  EXPECT_EQ(apptest::ReadFileText(scratch / "copy"), bytes);
-  EXPECT_EQ(told, (std::vector<std::int64_t>{0, 1 << 20, 2 << 20, (5 << 19) + 7}));
-
+  EXPECT_FALSE(vantrelle::FileExists(scratch / "free"));
   WriteFile(scratch / "taken", "mine");
-  EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "taken"), TCopyResult::TargetExists);
-  EXPECT_EQ(apptest::ReadFileText(scratch / "taken"), "mine");
-
+  EXPECT_TRUE(vantrelle::FileExists(scratch / "taken"));
   std::filesystem::create_symlink(scratch / "nowhere", scratch / "dangling");
   EXPECT_TRUE(vantrelle::FileExists(scratch / "dangling"));
-  EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "dangling"), TCopyResult::TargetExists);
-  EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere"));
 }
 
-TEST(CopyFileFailIfExists, ACancelledCopyLeavesNothing) {
+TEST(Platform, TellsWhyAFolderTakesNoNewFiles) {
   const TScratchDir scratch;
-  WriteFile(scratch / "source", std::string(5 << 19, 'v'));
-  for (const int cancelAt : {1, 2, 4}) {  // before any byte, in the middle, once all were copied
-    int calls = 0;
-    EXPECT_EQ(vantrelle::CopyFileFailIfExists(scratch / "source", scratch / "copy",
-                                              [&](std::int64_t, std::int64_t) { return ++calls < cancelAt; }),
-              vantrelle::TCopyResult::Cancelled);
-    EXPECT_EQ(calls, cancelAt);
-    EXPECT_FALSE(std::filesystem::exists(scratch / "copy")) << cancelAt;
-  }
+  EXPECT_EQ(vantrelle::CannotCreateFilesIn(scratch.Path()), "");
+  EXPECT_EQ(vantrelle::CannotCreateFilesIn(scratch / "no-such-folder"), std::strerror(ENOENT));
+  WriteFile(scratch / "file", "x");
+  EXPECT_EQ(vantrelle::CannotCreateFilesIn(scratch / "file"), std::strerror(ENOTDIR));
+  // The test leaves nothing behind in the folder it tried.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1);
 }
 
-TEST(CopyFileFailIfExists, FailsWithTheSourceAndTheReasonAndLeavesNothing) {
+TEST(Platform, SetCurrentDirMovesTheWorkingDirectoryOrNamesTheFolder) {
   const TScratchDir scratch;
-  WriteFile(scratch / "source", "bytes");
-  std::filesystem::create_directory(scratch / "folder");
-  const struct {
-    std::string source;
-    std::string target;
-    std::string reason;
-  } cases[] = {
-      {(scratch / "missing").string(), (scratch / "copy").string(), "No such file or directory"},
-      {"", (scratch / "copy").string(), "No file name given"},
-      {(scratch / "folder").string(), (scratch / "copy").string(), "Is a directory"},
-      {(scratch / "source").string(), (scratch / "no-such-dir" / "copy").string(), "No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    try {
-      vantrelle::CopyFileFailIfExists(c.source, c.target);
-      ADD_FAILURE() << "no error for " << c.source;
-    } catch (const vantrelle::ECopyError& error) {
-      const std::string message = error.what();
-      EXPECT_NE(message.find("\"" + c.source + "\""), std::string::npos) << message;
-      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-    }
-    EXPECT_FALSE(std::filesystem::exists(c.target)) << c.target;
+  const apptest::TWorkingDir restore(scratch.Path());
+  std::filesystem::create_directory(scratch / "sub");
+  vantrelle::SetCurrentDir(scratch / "sub");
+  EXPECT_EQ(vantrelle::GetCurrentDir(), scratch / "sub");
+  try {
+    vantrelle::SetCurrentDir(scratch / "gone");
+    ADD_FAILURE() << "no error";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), scratch / "gone");
   }
+  EXPECT_EQ(vantrelle::GetCurrentDir(), scratch / "sub");
+}
+
+TEST(CopiesFolder, IsTheWorkingDirectorysParentOrTheRoot) {
+  EXPECT_EQ(vantrelle::CopiesFolder("/videos/clips"), "/videos");
+  EXPECT_EQ(vantrelle::CopiesFolder("/videos"), "/");
+  EXPECT_EQ(vantrelle::CopiesFolder("/"), "/");
 }
 
 TEST(RunBatch, ConvertsTheCountStrictlyAndMakesNoPassBelowOne) {
@@ -192,7 +166,7 @@ TEST(RunBatch, ConvertsTheCountStrictlyAndMakesNoPassBelowOne) {
   EXPECT_EQ(reads, 0);
 }
 
-TEST(RunBatch, StopsWhenBeforePassSaysSoAndStopsAtACopyError) {
+TEST(RunBatch, StopsWhenBeforePassSaysSoAndStopsAtASourceError) {
   const TScratchDir scratch;
   std::filesystem::create_directory(scratch / "clips");
   const apptest::TWorkingDir workingDir(scratch / "clips");
@@ -205,8 +179,8 @@ TEST(RunBatch, StopsWhenBeforePassSaysSoAndStopsAtACopyError) {
     passes.push_back(pass);
     return true;
   };
-  hooks.AfterPass = [](const std::filesystem::path&, std::int32_t) { ADD_FAILURE() << "a pass ended without a copy"; };
-  EXPECT_THROW(vantrelle::RunBatch(u"5", newFileName, hooks), vantrelle::ECopyError);
+  hooks.AfterPass = [](const std::filesystem::path&) { ADD_FAILURE() << "a pass ended without a copy"; };
+  EXPECT_THROW(vantrelle::RunBatch(u"5", newFileName, hooks), vantrelle::ESourceError);
   EXPECT_EQ(passes, std::vector<std::int32_t>{1});
   EXPECT_TRUE(apptest::FilesStartingWith(scratch.Path(), "clips-").empty());
 
@@ -249,28 +223,22 @@ class TUmask {
 
 TEST_F(Pass, ACopyTakesTheSourcesPermissionBitsLessTheUmask) {
   const struct {
-    bool video;  // a video is copied in one pass; other files are copied, then saved into
     std::filesystem::perms source;
     mode_t umask;
     std::filesystem::perms expected;
   } cases[] = {
-      {true, std::filesystem::perms(0600), 022, std::filesystem::perms(0600)},
-      {true, std::filesystem::perms(0644), 077, std::filesystem::perms(0600)},
-      {true, std::filesystem::perms(0444), 022, std::filesystem::perms(0444)},
-      {false, std::filesystem::perms(0640), 027, std::filesystem::perms(0640)},
-      {false, std::filesystem::perms(0604), 022, std::filesystem::perms(0604)},
+      {std::filesystem::perms(0600), 022, std::filesystem::perms(0600)},
+      {std::filesystem::perms(0644), 077, std::filesystem::perms(0600)},
+      {std::filesystem::perms(0444), 022, std::filesystem::perms(0444)},
+      {std::filesystem::perms(0640), 027, std::filesystem::perms(0640)},
   };
   const auto video = MakeVideo();
-  const auto notes = MakeNotes();
   for (const auto& c : cases) {
-    const auto& source = c.video ? video : notes;
-    std::filesystem::permissions(source, c.source);
+    std::filesystem::permissions(video, c.source);
     const TUmask umask(c.umask);
     std::filesystem::path copy;
-    const std::int32_t result = vantrelle::RunPass({source, u"T", u".mp4"}, clips_, copy);
-    EXPECT_EQ(result, c.video ? mp4tag::kResultOk : mp4tag::kResultNoMoov);
-    EXPECT_EQ(std::filesystem::status(copy).permissions(), c.expected)
-        << (c.video ? "video " : "notes ") << std::oct << static_cast<int>(c.source);
+    EXPECT_EQ(vantrelle::RunPass({video, u"T", u".mp4"}, clips_, copy), mp4tag::kResultOk);
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), c.expected) << std::oct << static_cast<int>(c.source);
   }
 }
 
@@ -293,13 +261,60 @@ TEST_F(Pass, ACopyAppearsOnlyWholeAndACancelledPassLeavesNothing) {
   EXPECT_EQ(vantrelle::RunPass({video, u"T", u".mp4"}, clips_, copy, stop), mp4tag::kResultCancelled);
   EXPECT_TRUE(Copies().empty());
 
-  // A file that is copied, then saved into, is cancelled once its copy can be seen, and is removed.
-  const auto stopOnceSeen = [this](std::int64_t, std::int64_t) { return Copies().empty(); };
-  EXPECT_EQ(vantrelle::RunPass({MakeNotes(), u"T", u".mp4"}, clips_, copy, stopOnceSeen), mp4tag::kResultCancelled);
-  EXPECT_TRUE(Copies().empty());
-
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
-  EXPECT_EQ(left, (std::set<std::filesystem::path>{clips_, video, scratch_ / "notes.txt"}));
+  EXPECT_EQ(left, (std::set<std::filesystem::path>{clips_, video}));
+}
+
+// Every source that cannot be stamped is refused before a copy is begun, with its name, the reason and what to
+// do; nothing is left.
+TEST_F(Pass, ASourceThatCannotBeStampedIsRefusedBeforeAnyCopy) {
+  std::filesystem::create_directory(scratch_ / "folder");
+  WriteFile(scratch_ / "empty.mp4", "");
+  using namespace testsupport;
+  const TBytes damaged = File({Ftyp(), Box("moov", {Mvhd(), Box("trak").Zeros(16).Size(5000)})});
+  WriteFile(scratch_ / "damaged.mp4", std::string(damaged.begin(), damaged.end()));
+  const struct {
+    std::filesystem::path source;
+    std::vector<std::string> says;
+  } cases[] = {
+      {scratch_ / "missing.mp4", {"\"" + (scratch_ / "missing.mp4").string() + "\" does not exist", "Choose"}},
+      {"", {"No source file is chosen", "Choose"}},
+      {scratch_ / "folder", {"\"" + (scratch_ / "folder").string() + "\" is a folder", "Choose"}},
+      {MakeNotes(), {"\"" + (scratch_ / "notes.txt").string() + "\" cannot be stamped", "not an MP4", "No copy"}},
+      {scratch_ / "empty.mp4", {"\"" + (scratch_ / "empty.mp4").string() + "\" cannot be stamped", "No copy"}},
+      {scratch_ / "damaged.mp4",
+       {"Error while saving tag, error code: 15", "\"" + (scratch_ / "damaged.mp4").string() + "\" cannot be stamped",
+        "damaged", "No copy was made", "Choose"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::path copy;
+    try {
+      vantrelle::RunPass({c.source, u"T", u".mp4"}, clips_, copy, [&](std::int64_t, std::int64_t) {
+        ADD_FAILURE() << "a copy was begun of " << c.source;
+        return false;
+      });
+      ADD_FAILURE() << "no error for " << c.source;
+    } catch (const vantrelle::ESourceError& error) {
+      for (const std::string& part : c.says) EXPECT_NE(std::string(error.what()).find(part), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_TRUE(Copies().empty());
+}
+
+TEST_F(Pass, AFolderThatCannotTakeTheCopiesIsNamedWithTheReason) {
+  // The copies of a working directory in /proc would land in the process's own /proc folder.
+  const apptest::TWorkingDir inProc("/proc/self/fdinfo");
+  const std::filesystem::path dir = vantrelle::GetCurrentDir();
+  std::filesystem::path copy;
+  try {
+    vantrelle::RunPass({MakeVideo(), u"T", u".mp4"}, dir, copy);
+    ADD_FAILURE() << "no error";
+  } catch (const vantrelle::EFolderError& error) {
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("The copies cannot be made in the folder \"" + dir.parent_path().string() + "\": " +
+                                    vantrelle::CannotCreateFilesIn(dir.parent_path())))
+        << message;
+  }
 }
 
 TEST_F(Pass, ASaveThatRaisesNamesTheCopyAndTheReasonAndLeavesNothing) {
@@ -337,10 +352,7 @@ TEST_F(Pass, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
   std::vector<std::filesystem::path> made;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] { return vantrelle::TPassInput{video, u"Bytes", u".mp4"}; };
-  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t result) {
-    EXPECT_EQ(result, mp4tag::kResultOk);
-    made.push_back(fileName);
-  };
+  hooks.AfterPass = [&](const std::filesystem::path& fileName) { made.push_back(fileName); };
   vantrelle::RunBatch(u"2", newFileName, hooks);
 
   const auto copies = apptest::FilesStartingWith(scratch_.Path(), "wd\xFF-");

@@ -47,7 +47,7 @@ TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
   std::multiset<std::string> expectedLines;
   std::set<std::string> randomValues;
   for (const auto& copy : copies) {
-    expectedLines.insert(copy.string() + "\t0");
+    expectedLines.insert(copy.string());
     apptest::ExpectStampedCopy(copy, source, "clips", ".m4v", "Tool title", randomValues);
   }
   const auto lines = testsupport::SplitLines(run.Out);
@@ -57,16 +57,19 @@ TEST_F(BatchTool, MakesStampedCopiesBesideTheWorkingDirectoryAndPrintsThem) {
 
 TEST_F(BatchTool, FailsWithAMessageAndMakesNothing) {
   const std::string missing = (scratch_ / "missing.mp4").string();
+  const std::string notes = (scratch_ / "notes.txt").string();
+  std::ofstream(notes) << "not a video\n";
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
     std::string message;
   } cases[] = {
-      {{"--count", "2", "--title", "T", missing}, 1, "Cannot copy \"" + missing + "\""},
-      {{"--count=2", "--title=", missing}, 1, "Cannot copy \"" + missing + "\""},
-      {{"--count", "abc", "--title", "T", missing}, 1, "'abc' is not a valid integer value"},
-      {{"--count=", "--title", "T", missing}, 1, "'' is not a valid integer value"},
-      {{"--count", "", "--title", "T", missing}, 1, "'' is not a valid integer value"},
+      {{"--count", "2", "--title", "T", missing}, 1, "The source file \"" + missing + "\" does not exist"},
+      {{"--count=2", "--title=", missing}, 1, "The source file \"" + missing + "\" does not exist"},
+      {{"--count", "2", "--title", "T", notes}, 1, "The source file \"" + notes + "\" cannot be stamped"},
+      {{"--count", "abc", "--title", "T", missing}, 2, "'abc' is not a valid integer value"},
+      {{"--count=", "--title", "T", missing}, 2, "'' is not a valid integer value"},
+      {{"--count", "", "--title", "T", missing}, 2, "'' is not a valid integer value"},
       {{"--title", "T", missing}, 2, "--count is required"},
       {{"--count", "1", "--title", "T"}, 2, "SOURCE is required"},
       {{"--count", "1", "--title", "T", "--colour", "red", missing}, 2, "--colour"},
@@ -84,24 +87,6 @@ TEST_F(BatchTool, FailsWithAMessageAndMakesNothing) {
     EXPECT_EQ(run.Out, "");
   }
   EXPECT_TRUE(Copies().empty());
-}
-
-TEST_F(BatchTool, ReportsAFailedSaveAndGoesOn) {
-  // A copy of a file that is no MP4 cannot take the items: the save leaves it as it is and says why.
-  const auto source = scratch_ / "notes.txt";
-  std::ofstream(source) << "not a video\n";
-  const auto run = RunBatchTool(workingDir_, {"--count", "2", "--title", "T", source.string()});
-  EXPECT_EQ(run.ExitCode, 1);
-  const auto copies = Copies();
-  ASSERT_EQ(copies.size(), 2u);
-  for (const auto& copy : copies) {
-    EXPECT_NE(run.Out.find(copy.string() + "\t13\n"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Err.find(copy.string() + ": Error while saving tag, error code: 13\n  " +
-                           mp4tag::ToUtf8(mp4tag::SaveResultText(13)) + "\n"),
-              std::string::npos)
-        << run.Err;
-    EXPECT_EQ(apptest::ReadFileText(copy), "not a video\n");
-  }
 }
 
 TEST_F(BatchTool, ACopyWithoutRoomEndsTheBatchNamingTheCopyAndLeavesNothing) {
@@ -129,7 +114,7 @@ TEST_F(BatchTool, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
   const auto copies = apptest::FilesStartingWith(scratch_.Path(), "wd\xFF-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_TRUE(apptest::IsCopyName(copies[0].filename(), "wd\xFF", ".mp4"));
-  EXPECT_EQ(run.Out, copies[0].native() + "\t0\n");
+  EXPECT_EQ(run.Out, copies[0].native() + "\n");
 }
 
 TEST(BatchToolSignals, AnInterruptOrQuitStopsTheBatchBetweenTwoWholeCopies) {
@@ -173,9 +158,13 @@ TEST(BatchToolHelp, ExplainsTheOptionsAndTheExitCodes) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Err, "");
     for (const char* text : {"Usage: vantrelle-batch [OPTIONS] SOURCE\n", "--count N", "--title TEXT",
-                             "--ext EXTENSION", "Exits with 1 when a copy or a save fails, 2 on\na usage error"})
+                             "--ext EXTENSION", "--version", "Exits with 1 when the batch fails, 2 on a\nusage error"})
       EXPECT_NE(run.Out.find(text), std::string::npos) << flag << ": " << text << "\n" << run.Out;
   }
+  const auto version = testsupport::RunProgram({VANTRELLE_BATCH_PROGRAM, "--version"});
+  EXPECT_EQ(version.ExitCode, 0) << version.Err;
+  EXPECT_TRUE(version.Out.starts_with("vantrelle-batch 0.")) << version.Out;
+  EXPECT_NE(version.Out.find("(mp4tag 1."), std::string::npos) << version.Out;
 }
 
 }  // namespace

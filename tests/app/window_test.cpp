@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QPointer>
@@ -18,8 +20,8 @@
 #include <future>
 #include <set>
 
-#include "app/Unit1.h"
-#include "app/style.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/style.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"
@@ -34,7 +36,6 @@ struct TShownMessage {
   QMessageBox::Icon Icon;
   QString Caption;
   QString Text;
-  QString Informative;
 };
 
 // A window whose message boxes and open dialog are answered by the test; with RealMessageBoxes the boxes
@@ -42,19 +43,20 @@ struct TShownMessage {
 class TTestForm : public TForm1 {
  public:
   TTestForm() : ShowRealMessage(ShowMessage) {
-    ShowMessage = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-                         const QString& informative) {
-      Messages.push_back({icon, caption, text, informative});
+    ShowMessage = [this](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+      Messages.push_back({icon, caption, text});
       if (!RealMessageBoxes) {
         if (OnMessage) OnMessage();
         return;
       }
       if (OnMessage) QTimer::singleShot(0, this, OnMessage);  // runs inside the box's own event loop
-      ShowRealMessage(parent, icon, caption, text, informative);
+      ShowRealMessage(parent, icon, caption, text);
     };
     OpenDialog = [this](QWidget*) { return DialogAnswer; };
+    OpenFolder = [this](const QString& folder) { FoldersOpened << folder; };
   }
   std::vector<TShownMessage> Messages;
+  QStringList FoldersOpened;
   std::function<void()> OnMessage;
   bool RealMessageBoxes = false;
   QString DialogAnswer;
@@ -184,15 +186,33 @@ TEST(Form1, MaximisedTheGroupBoxGrowsAndCloseKeepsItsCorner) {
   EXPECT_EQ(form.Button1->geometry(), QRect(133, 204, 75, 25));
 }
 
-TEST(Form1, OpenDialogFillsTheFileNameUnlessCancelled) {
+// The chosen file's folder becomes the working directory, as the Windows file dialog leaves it, so that the
+// copies land beside that folder.
+TEST(Form1, OpenDialogFillsTheFileNameAndMovesTheWorkingDirectoryUnlessCancelled) {
+  const TScratchDir scratch;
+  std::filesystem::create_directory(scratch / "videos");
+  const apptest::TWorkingDir workingDir(scratch.Path());
   TTestForm form;
-  form.Edit1->setText("/videos/before.mp4");
+  form.Edit1->setText("/elsewhere/before.mp4");
   form.DialogAnswer = "";
   form.Button2->click();
-  EXPECT_EQ(form.Edit1->text(), "/videos/before.mp4");
-  form.DialogAnswer = "/videos/chosen.mov";
+  EXPECT_EQ(form.Edit1->text(), "/elsewhere/before.mp4");
+  EXPECT_EQ(std::filesystem::current_path(), scratch.Path());
+
+  const QString chosen = QString::fromStdString((scratch / "videos" / "chosen.mov").string());
+  form.DialogAnswer = chosen;
   form.Button2->click();
-  EXPECT_EQ(form.Edit1->text(), "/videos/chosen.mov");
+  EXPECT_EQ(form.Edit1->text(), chosen);
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "videos");
+  EXPECT_TRUE(form.Messages.empty());
+
+  // A folder that went away meanwhile is named.
+  form.DialogAnswer = QString::fromStdString((scratch / "gone" / "clip.mp4").string());
+  form.Button2->click();
+  ASSERT_EQ(form.Messages.size(), 1u);
+  EXPECT_TRUE(form.Messages[0].Text.contains(QString::fromStdString((scratch / "gone").string())))
+      << form.Messages[0].Text.toStdString();
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "videos");
 }
 
 TEST(Form1, CloseClosesTheWindow) {
@@ -261,8 +281,27 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(randomValues.size(), 6u);
   EXPECT_EQ(names.count(NewFileName.filename().string()), 1u);
-  // Where the copies went is told without a box to close.
-  EXPECT_EQ(form_.Button4->toolTip().toStdString(), "3 copies made in " + scratch_.Path().string());
+
+  // What was made is shown beside the window, without a box to close, with a way to open the folder.
+  ASSERT_NE(form_.CopiesMade, nullptr);
+  EXPECT_TRUE(form_.CopiesMade->isVisible());
+  EXPECT_FALSE(form_.CopiesMade->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(form_.CopiesMade->findChild<QLabel*>("Summary")->text().toStdString(),
+            "3 copies made in " + scratch_.Path().string() + ":");
+  std::set<std::string> listed;
+  const auto* list = form_.CopiesMade->findChild<QListWidget*>("Names");
+  for (int row = 0; row < list->count(); ++row) listed.insert(list->item(row)->text().toStdString());
+  EXPECT_EQ(listed, names);
+  form_.CopiesMade->findChild<QPushButton*>("OpenFolder")->click();
+  EXPECT_EQ(form_.FoldersOpened, QStringList{QString::fromStdString(scratch_.Path().string())});
+
+  // The next batch shows its own copies only.
+  Fill(source, "1", "Holiday", ".mov");
+  form_.Button4->click();
+  EXPECT_EQ(form_.CopiesMade->findChild<QLabel*>("Summary")->text().toStdString(),
+            "1 copy made in " + scratch_.Path().string() + ":");
+  EXPECT_EQ(list->count(), 1);
 }
 
 TEST_F(FormBatch, AnEmptyTitleRemovesTheTitle) {
@@ -317,103 +356,110 @@ TEST_F(FormBatch, ACountThatIsNoPositiveIntegerMakesNothing) {
   EXPECT_TRUE(Copies().empty());
 }
 
-TEST_F(FormBatch, AFailedSaveIsShownAndTheBatchGoesOn) {
-  // A copy of a file that is no MP4 cannot take the items; the save leaves it as it is and gives its code.
-  const auto source = scratch_ / "notes.txt";
-  std::ofstream(source) << "not a video\n";
-  Fill(source, "3", "T", ".mp4");
-  form_.Button4->click();
-  ASSERT_EQ(form_.Messages.size(), 3u);
-  for (const auto& message : form_.Messages) {
-    EXPECT_EQ(message.Text, "Error while saving tag, error code: 13");
-    EXPECT_EQ(message.Informative, QString::fromStdU16String(mp4tag::SaveResultText(13)));
-    EXPECT_EQ(message.Caption, "Vantrelle");
-  }
-  const auto copies = Copies();
-  ASSERT_EQ(copies.size(), 3u);
-  for (const auto& copy : copies) EXPECT_EQ(apptest::ReadFileText(copy), "not a video\n");
-}
-
-TEST_F(FormBatch, ACopyThatFailsStopsTheBatchWithTheSourceAndTheReason) {
+// A source that cannot be stamped is found before the first copy: one message that names it, and no copy.
+TEST_F(FormBatch, ASourceThatCannotBeStampedGivesOneMessageAndNoCopy) {
   std::filesystem::create_directory(scratch_ / "folder");
+  const auto notes = scratch_ / "notes.mp4";
+  std::ofstream(notes) << "not a video\n";
   const struct {
     std::filesystem::path source;
-    std::string reason;
-  } cases[] = {{scratch_ / "missing.mp4", "No such file or directory"},
-               {"", "No file name given"},
-               {scratch_ / "folder", "Is a directory"}};
+    std::string says;
+  } cases[] = {{notes, "\"" + notes.string() + "\" cannot be stamped"},
+               {scratch_ / "missing.mp4", "\"" + (scratch_ / "missing.mp4").string() + "\" does not exist"},
+               {"", "No source file is chosen"},
+               {scratch_ / "folder", "\"" + (scratch_ / "folder").string() + "\" is a folder"}};
   for (const auto& c : cases) {
     form_.Messages.clear();
     Fill(c.source, "3", "T", ".mp4");
     form_.Button4->click();
     ASSERT_EQ(form_.Messages.size(), 1u);
     const std::string text = form_.Messages[0].Text.toStdString();
-    EXPECT_TRUE(text.starts_with("Cannot copy \"" + c.source.string() + "\"")) << text;
-    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("Choose"), std::string::npos) << text;  // what to do
     EXPECT_EQ(form_.Messages[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(form_.Messages[0].Caption, "Vantrelle");
   }
   EXPECT_TRUE(Copies().empty());
-  EXPECT_EQ(form_.Button4->toolTip(), "");  // no copy, nothing to tell
+  EXPECT_EQ(form_.CopiesMade, nullptr);  // no copy, nothing to show
 }
 
+TEST_F(FormBatch, AFolderThatCannotTakeTheCopiesIsNamed) {
+  const auto source = MakeSource();
+  const apptest::TWorkingDir inProc("/proc/self/fdinfo");
+  const std::filesystem::path folder = std::filesystem::current_path().parent_path();
+  Fill(source, "2", "T", ".mp4");
+  form_.Button4->click();
+  ASSERT_EQ(form_.Messages.size(), 1u);
+  EXPECT_TRUE(form_.Messages[0].Text.startsWith(
+      QString::fromStdString("The copies cannot be made in the folder \"" + folder.string() + "\": ")))
+      << form_.Messages[0].Text.toStdString();
+}
+
+// Cancelled from the program's side (not the button, which also stops the copy at once), the batch ends
+// between two copies.
 TEST_F(FormBatch, CancelStopsBetweenCopies) {
-  const auto source = scratch_ / "notes.txt";
-  std::ofstream(source) << "x";
-  Fill(source, "5", "T", ".mp4");
-  // The failed save of the first copy is a moment inside the batch at which to press Cancel.
-  form_.OnMessage = [this] {
-    auto* progress = form_.findChild<QProgressDialog*>();
-    ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->labelText().section('\n', 0, 0), "Copy 1 of 5");
-    progress->cancel();
+  Fill(MakeSource(), "5", "T", ".mp4");
+  form_.show();
+  QString label;
+  bool held = false;
+  form_.CopyProgress = [&](std::int64_t, std::int64_t) {
+    if (std::exchange(held, true)) return;
+    HoldCopy(&form_, [&](const std::function<void()>& release) {
+      auto* progress = form_.findChild<QProgressDialog*>();
+      label = progress->labelText();
+      progress->cancel();
+      release();
+    });
   };
   form_.Button4->click();
-  EXPECT_EQ(form_.Messages.size(), 1u);
+  EXPECT_EQ(label.section('\n', 0, 0), "Copy 1 of 5");
+  EXPECT_TRUE(form_.Messages.empty());
   EXPECT_EQ(Copies().size(), 1u);
   EXPECT_EQ(form_.findChild<QProgressDialog*>(), nullptr);
 }
 
-TEST_F(FormBatch, AMessageComesAboveTheProgressAndEnterOrSpaceClosesItAndTheBatchGoesOn) {
-  const auto source = scratch_ / "notes.txt";
-  std::ofstream(source) << "not a video\n";
-  Fill(source, "3", "T", ".mp4");
+// A batch that fails half-way (here the source is gone by the second pass) ends before its message shows: the
+// message is the one window on top, has the keyboard, and Enter or Space closes it; the copy made is shown.
+TEST_F(FormBatch, AMessageDuringABatchIsOnTopWithTheFocusAndEnterOrSpaceClosesIt) {
+  const auto source = MakeSource();
   form_.show();
   form_.RealMessageBoxes = true;
-  // The first copy waits for the progress dialog to show, so that the messages have a dialog to come above.
-  bool held = false;
-  form_.CopyProgress = [&](std::int64_t, std::int64_t) {
-    if (std::exchange(held, true)) return;
-    HoldCopy(&form_, [this](const std::function<void()>& release) {
-      auto* progress = form_.findChild<QProgressDialog*>();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 10000));
-      release();
-    });
-  };
-  const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter};
   std::size_t answered = 0;
   form_.OnMessage = [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->parentWidget(), form_.findChild<QProgressDialog*>());  // stacked above the progress dialog
-    EXPECT_EQ(box->informativeText(), QString::fromStdU16String(mp4tag::SaveResultText(13)));
-    // The box has the keyboard, as a person sees it a moment after it appears.
+    EXPECT_EQ(form_.findChild<QProgressDialog*>(), nullptr);  // nothing of the batch above it
+    EXPECT_TRUE(box->text().contains("missing.mp4")) << box->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == box->windowHandle(); }, 5000));
     EXPECT_EQ(QApplication::activeWindow(), box);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
     // A key as a person types it: to whatever window has the focus.
     ASSERT_NE(QGuiApplication::focusWindow(), nullptr);
+    const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter};
     QTest::keyClick(QGuiApplication::focusWindow(), keys[answered++ % 3]);
     if (box->isVisible()) {
       ADD_FAILURE() << "the key did not close the message";
       box->done(0);
     }
   };
-  form_.Button4->click();
-
+  for (int batch = 0; batch < 3; ++batch) {
+    Fill(source, "3", "T", ".mp4");
+    bool held = false;
+    form_.CopyProgress = [&](std::int64_t, std::int64_t) {
+      if (std::exchange(held, true)) return;
+      HoldCopy(&form_, [&](const std::function<void()>& release) {
+        form_.Edit1->setText(QString::fromStdString((scratch_ / "missing.mp4").string()));
+        release();
+      });
+    };
+    form_.Button4->click();
+  }
   EXPECT_EQ(answered, 3u);
-  ASSERT_EQ(form_.Messages.size(), 3u);  // the progress dialog's Cancel was never pressed
-  EXPECT_EQ(Copies().size(), 3u);
+  ASSERT_EQ(form_.Messages.size(), 3u);
+  EXPECT_EQ(Copies().size(), 3u);  // the first copy of each batch
+  ASSERT_NE(form_.CopiesMade, nullptr);
+  EXPECT_TRUE(form_.CopiesMade->isVisible());
 }
 
 TEST_F(FormBatch, TheWindowStaysLiveDuringACopyAndCancelStopsTheSecondCopyAtOnce) {
@@ -444,7 +490,8 @@ TEST_F(FormBatch, TheWindowStaysLiveDuringACopyAndCancelStopsTheSecondCopyAtOnce
   EXPECT_EQ(Copies().size(), 1u);
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
   EXPECT_EQ(left.size(), 3u);  // the source, the working directory and one copy: nothing of the second
-  EXPECT_EQ(form_.Button4->toolTip().toStdString(), "1 copy made in " + scratch_.Path().string());
+  EXPECT_EQ(form_.CopiesMade->findChild<QLabel*>("Summary")->text().toStdString(),
+            "1 copy made in " + scratch_.Path().string() + ":");
 }
 
 TEST_F(FormBatch, ClosingTheWindowDuringACopyStopsItAndClosesOnceTheBatchEnded) {

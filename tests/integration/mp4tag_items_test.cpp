@@ -111,12 +111,19 @@ TEST(Mp4tagSetTyped, IntegersAndFlagsTakeTheWidthTheItemHasOrTheUsualOne) {
   EXPECT_EQ(testsupport::StreamHash(file), hash);
 
   // The widths: tmpo kept the 2 bytes mutagen gave it; the flags 1 byte; plID 8; an unknown id 4.
-  const std::string json = testsupport::RunMp4tag({"show", "--json=list", file.string()}).Out;
-  EXPECT_EQ(
-      Jq(R"([.files[0].items[] | select(.id == "tmpo" or .id == "cpil" or .id == "pgap" or .id == "plID" or .id == "xInt") | [.id, .data[0].type, .data[0].size]])",
-         json),
-      R"([["tmpo",21,2],["cpil",21,1],["pgap",21,1],["plID",21,8],["xInt",21,4]])"
-      "\n");
+  {
+    mp4tag::TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(file), 0);
+    std::map<std::string, std::pair<std::uint32_t, std::size_t>> widths;
+    for (const char* id : {"tmpo", "cpil", "pgap", "plID", "xInt"}) {
+      const mp4tag::TMP4Atom* atom = tag.FindAtom(mp4tag::StrToAtomName(mp4tag::FromUtf8(id)));
+      ASSERT_NE(atom, nullptr) << id;
+      widths[id] = {atom->Datas.front()->DataType, atom->Datas.front()->Data.size()};
+    }
+    const std::map<std::string, std::pair<std::uint32_t, std::size_t>> expectedWidths = {
+        {"tmpo", {21, 2}}, {"cpil", {21, 1}}, {"pgap", {21, 1}}, {"plID", {21, 8}}, {"xInt", {21, 4}}};
+    EXPECT_EQ(widths, expectedWidths);
+  }
 
   // A number wider than the item: nothing is saved, and the message says why.
   const auto before = testsupport::ReadFileBytes(file);
@@ -260,7 +267,7 @@ TEST(Mp4tagSetTyped, SeveralFilesGetTheSameChangesAndEachIsReported) {
   EXPECT_EQ(result.Out, first.string() + ": saved, 3 items; set \xC2\xA9nam, track\n" + second.string() +
                             ": saved, 3 items; set \xC2\xA9nam, track\n");
   EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() +
-                            ": The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).\n");
+                            ": The file is not an MP4, MOV or M4A file (it holds no moov box).\n");
   for (const auto& file : {first, second}) {
     const auto items = testsupport::MutagenItems(file);
     EXPECT_EQ(items.at("\xC2\xA9nam"), "[\"Batch\"]") << file;
@@ -298,10 +305,18 @@ TEST(Mp4tagShowJson, ItemsAreKeyedByIdForJq) {
       {R"(.[0] | [.file, .result, .status])", "[\"" + file.string() + "\",0,\"10 items\"]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Jq(c.Filter, result.Out), c.Expected + "\n") << c.Filter;
-  // The keys stand in file order: that of the list form, less the repeated comment at its end.
-  const std::string list = testsupport::RunMp4tag({"show", "--json=list", file.string()}).Out;
-  EXPECT_EQ(Jq(R"(.[0].items | keys_unsorted)", result.Out),
-            Jq(R"([.files[0].items[] | if .mean then "----:" + .mean + ":" + .name else .id end] | .[0:-1])", list));
+  // The keys stand in the order of the items' first appearance in the file.
+  {
+    mp4tag::TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(file), 0);
+    std::string keys;
+    for (const auto& atom : tag.Atoms) {
+      std::string key = mp4tag::ToUtf8(mp4tag::AtomNameToStr(atom->ID));
+      if (key == "----") key = kMoodKey;
+      if (keys.find("\"" + key + "\"") == std::string::npos) keys += (keys.empty() ? "" : ",") + ("\"" + key + "\"");
+    }
+    EXPECT_EQ(Jq(R"(.[0].items | keys_unsorted)", result.Out), "[" + keys + "]\n");
+  }
 
   // --binary adds the bytes themselves, in base64.
   const TProgramResult binary = testsupport::RunMp4tag({"show", "--json", "--binary", file.string()});

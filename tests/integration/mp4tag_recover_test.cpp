@@ -26,7 +26,7 @@ void InterruptASave(const fs::path& file) {
   ASSERT_TRUE(fs::exists(UndoJournalPath(file)));
 }
 
-TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndLeavesAForeignJournalAlone) {
+TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   TScratchDir scratch(BinaryDir());
   if (!BlockInsertsWork(scratch.Path()))
     GTEST_SKIP() << "the file system of " << scratch.Path() << " cannot insert blocks into files";
@@ -77,6 +77,9 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndLeavesAForeignJournalAlone) {
   const TProgramResult after = RunMp4tag({"recover", other.string()});
   EXPECT_EQ(after.ExitCode, 0) << after.Err;
   EXPECT_NE(after.Out.find("set aside earlier; left as it is"), std::string::npos) << after.Out;
+  // Left alone or set aside, it never stands in the way of a save.
+  const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
 }
 
 }  // namespace

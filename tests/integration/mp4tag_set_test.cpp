@@ -55,7 +55,7 @@ TEST_P(Mp4tagSetTest, SetsAndDeletesItemsAndKeepsTheMedia) {
   const TProgramResult shown = testsupport::RunMp4tag({"show", file.string()});
   EXPECT_EQ(shown.ExitCode, 0);
   EXPECT_NE(shown.Out.find(file.string() + ": 8 items\n"), std::string::npos) << shown.Out;
-  EXPECT_NE(shown.Out.find("  \xC2\xA9nam  text (1)      " + title + "\n"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("  \xC2\xA9nam  title      text (1)      " + title + "\n"), std::string::npos) << shown.Out;
 
   // A second save (in place, or a rewrite where the first left free boxes behind that now count as room)
   // keeps the media too.
@@ -140,7 +140,7 @@ TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
     std::string Err;  // the whole of stderr; empty for a usage error, which only has to name --help
   } cases[] = {
       {"not an MP4 file", {"set", text.string(), "@nam=x"}, 1,
-       message(text, "The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).")},
+       message(text, "The file is not an MP4, MOV or M4A file (it holds no moov box).")},
       {"no moov", {"set", noMoov.string(), "@nam=x"}, 1,
        message(noMoov, "The file has no moov box, so it is not a video whose metadata can be written; it was left as it "
                        "was.")},

@@ -20,7 +20,7 @@ using testsupport::TProgramResult;
 namespace {
 
 
-const std::string kNotMp4 = "The file is not an MP4, MOV or M4A file (it does not begin with an MP4 box).";
+const std::string kNotMp4 = "The file is not an MP4, MOV or M4A file (it holds no moov box).";
 
 std::string Size(testsupport::TImageFormat format) {
   return std::to_string(std::filesystem::file_size(testsupport::ImageFile(format)));
@@ -43,8 +43,8 @@ TEST(Mp4tagShow, PrintsTheItemsOfAFileAsAnAlignedTable) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Out, file.string() + ": 2 items\n" +
-                            "  \xC2\xA9nam  text (1)  " + testsupport::kMediaTitle + "\n" +
-                            "  \xC2\xA9" "cmt  text (1)  " + testsupport::kMediaComment + "\n");
+                            "  \xC2\xA9nam  title    text (1)  " + testsupport::kMediaTitle + "\n" +
+                            "  \xC2\xA9" "cmt  comment  text (1)  " + testsupport::kMediaComment + "\n");
 }
 
 TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
@@ -55,19 +55,20 @@ TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
   const std::vector<std::string> lines = testsupport::SplitLines(result.Out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], file.string() + ": 10 items");
-  // The widest type cell is "integer (21)": every value starts two columns behind it.
+  // The widest name is "mediakind", the widest type cell "integer (21)": every value starts two columns
+  // behind them.
   const std::vector<std::string> expected = {
-      "  trkn  integer (0)   3/12",
-      "  disk  integer (0)   1/2",
-      "  stik  integer (21)  9 (Movie)",
-      "  sfID  integer (21)  143441 (United States)",
-      "  tmpo  integer (21)  120",
-      "  ----  mean          com.apple.iTunes",
-      "        name          Vantrelle Mood",
-      "        text (1)      calm",
-      "  covr  jpeg (13)     image/jpeg, " + Size(testsupport::TImageFormat::Jpeg) + " bytes",
-      "        png (14)      image/png, " + Size(testsupport::TImageFormat::Png) + " bytes",
-      "  \xC2\xA9lyr  text (1)      line 1\\n\"quoted\" back\\slash \\x01 tab\\t \xF0\x9F\x8E\xAC",
+      "  trkn  track      integer (0)   3/12",
+      "  disk  disc       integer (0)   1/2",
+      "  stik  mediakind  integer (21)  9 (Movie)",
+      "  sfID  country    integer (21)  143441 (United States)",
+      "  tmpo  tempo      integer (21)  120",
+      "  ----             mean          com.apple.iTunes",
+      "                   name          Vantrelle Mood",
+      "                   text (1)      calm",
+      "  covr  cover      jpeg (13)     image/jpeg, " + Size(testsupport::TImageFormat::Jpeg) + " bytes",
+      "                   png (14)      image/png, " + Size(testsupport::TImageFormat::Png) + " bytes",
+      "  \xC2\xA9lyr  lyrics     text (1)      line 1\\n\"quoted\" back\\slash \\x01 tab\\t \xF0\x9F\x8E\xAC",
   };
   for (const std::string& line : expected) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << "missing: " << line << "\nin:\n" << result.Out;
@@ -77,21 +78,18 @@ TEST(Mp4tagShow, ShowsDataTypesFreeFormTextsAndTheMeaningOfWellKnownItems) {
 // Parses the JSON with Python's json module and prints one line per file and per item, values in JSON.
 const char kJsonSummary[] = R"(
 import json, sys
-for f in json.load(sys.stdin)["files"]:
+for f in json.load(sys.stdin):
     print("file", f["file"], f["result"], f.get("status", f.get("error")))
-    for i in f.get("items", []):
-        data = ";".join("%d/%s/%d/%s/%s" % (d["type"], d["kind"], d["size"],
-                                             json.dumps(d.get("value"), ensure_ascii=False), d.get("meaning", ""))
-                        for d in i["data"])
-        print(i["id"] + "|" + i.get("mean", "") + "|" + i.get("name", "") + "|" + data)
+    for key, value in f.get("items", {}).items():
+        print(key + "|" + json.dumps(value, ensure_ascii=False, separators=(",", ":")))
 )";
 
-TEST(Mp4tagShow, JsonListParsesAndCarriesTheSameItems) {
+TEST(Mp4tagShow, JsonParsesAndCarriesTheSameItems) {
   testsupport::TScratchDir scratch;
   const auto file = RichFile(scratch);
   const auto notMp4 = scratch / "notes.txt";
   testsupport::WriteFileBytes(notMp4, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
-  const TProgramResult result = testsupport::RunMp4tag({"show", "--json=list", file.string(), notMp4.string()});
+  const TProgramResult result = testsupport::RunMp4tag({"show", "--json", file.string(), notMp4.string()});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Err, "mp4tag: " + notMp4.string() + ": " + kNotMp4 + "\n");
 
@@ -99,16 +97,14 @@ TEST(Mp4tagShow, JsonListParsesAndCarriesTheSameItems) {
   const std::vector<std::string> lines = testsupport::SplitLines(summary);
   const std::vector<std::string> expected = {
       "file " + file.string() + " 0 10 items",
-      std::string("\xC2\xA9nam|||1/text/") + std::to_string(sizeof testsupport::kMediaTitle - 1) + "/\"" +
-          testsupport::kMediaTitle + "\"/",
-      "trkn|||0/integer/8/12885688320/3/12",
-      "stik|||21/integer/1/9/Movie",
-      "sfID|||21/integer/4/143441/United States",
-      "----|com.apple.iTunes|Vantrelle Mood|1/text/4/\"calm\"/",
-      "covr|||13/jpeg/" + Size(testsupport::TImageFormat::Jpeg) + "/null/;14/png/" +
-          Size(testsupport::TImageFormat::Png) + "/null/",
-      std::string("\xC2\xA9lyr|||1/text/") + std::to_string(sizeof kLyrics - 1) +
-          R"(/"line 1\n\"quoted\" back\\slash \u0001 tab\t 🎬"/)",
+      std::string("\xC2\xA9nam|\"") + testsupport::kMediaTitle + "\"",
+      R"(trkn|{"number":3,"total":12})",
+      "stik|9",
+      "sfID|143441",
+      R"(----:com.apple.iTunes:Vantrelle Mood|"calm")",
+      R"(covr|[{"type":13,"kind":"jpeg","size":)" + Size(testsupport::TImageFormat::Jpeg) +
+          R"(},{"type":14,"kind":"png","size":)" + Size(testsupport::TImageFormat::Png) + "}]",
+      std::string("\xC2\xA9lyr|") + R"("line 1\n\"quoted\" back\\slash \u0001 tab\t 🎬")",
       "file " + notMp4.string() + " 9 " + kNotMp4,
   };
   for (const std::string& line : expected) {
@@ -116,8 +112,7 @@ TEST(Mp4tagShow, JsonListParsesAndCarriesTheSameItems) {
   }
 }
 
-// show prints each item as it reads it; the items of an id that comes back later still gather at its first
-// item, in file order, and the text is laid out as a JSON library lays out the whole document.
+// The items of an id that comes back later gather at its first item, in file order.
 TEST(Mp4tagShow, JsonGathersTheItemsOfAnIdThatComesBackLater) {
   using namespace testsupport;
   TScratchDir scratch;
@@ -150,7 +145,8 @@ TEST(Mp4tagShow, JsonGathersTheItemsOfAnIdThatComesBackLater) {
    ],
    "cccc": "c1",
    "dddd": "d1"
-  }
+  },
+  "names": {}
  }
 ]
 )");
@@ -219,7 +215,7 @@ TEST(Mp4tagShow, HelpExplainsEveryCommandAndHowToTypeTheCopyrightSign) {
     std::string Command;
     std::vector<std::string> Needles;
   } commands[] = {
-      {"show", {"--json=list", "--binary", "jq"}},
+      {"show", {"--json", "--binary", "jq"}},
       {"get", {"N/M", "exit status is 1"}},
       {"set", {"--from-file", "--cover", "--int", "--bool", "--remove-all", "----:MEAN:NAME=TEXT", "./a=b.mp4"}},
       {"extract", {"STEM-cover.jpg"}},

@@ -86,6 +86,46 @@ TEST_P(ReaderRealFileTest, LoadsTheItemsFfmpegWrote) {
   EXPECT_EQ(tag.GetText(u"©nam"), FromUtf8(testsupport::kMediaTitle));
 }
 
+// QuickTime files predate `ftyp` and may begin with any box: a preview (`pnot`, `PICT`), `uuid`, `skip`, `wide`.
+// Each is read and stamped, and its streams stay as they were. The first boxes take the place of ffmpeg's
+// `ftyp`, so no offset moves.
+TEST(ReaderRealFile, FilesBeginningWithAnyBoxAreReadAndStamped) {
+  testsupport::TScratchDir scratch(testsupport::BinaryDir());
+  const std::vector<std::uint8_t> original = testsupport::ReadFileBytes(testsupport::MediaFile(TMediaFileKind::FastStart));
+  const std::uint32_t ftypSize = static_cast<std::uint32_t>(original[0] << 24 | original[1] << 16 | original[2] << 8 | original[3]);
+  ASSERT_GE(ftypSize, 28u);
+  const auto header = [](std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t size, const char* type) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::copy(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+  };
+  const std::string hash = testsupport::StreamHash(testsupport::MediaFile(TMediaFileKind::FastStart));
+  for (const char* first : {"pnot", "uuid", "skip", "wide"}) {
+    SCOPED_TRACE(first);
+    std::vector<std::uint8_t> bytes = original;
+    if (std::string(first) == "pnot") {
+      header(bytes, 0, 20, "pnot");
+      header(bytes, 20, ftypSize - 20, "PICT");
+    } else {
+      header(bytes, 0, ftypSize, first);
+    }
+    const auto file = scratch / (std::string(first) + ".mov");
+    testsupport::WriteFileBytes(file, bytes);
+    TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(file), kResultOk);
+    const std::int32_t count = tag.Count();
+    ASSERT_GT(count, 0);
+    tag.SetText(u"©nam", u"Stamped");
+    tag.SetText(u"©cmt", std::u16string(5000, u'c'));  // outgrows the room: the media moves
+    ASSERT_EQ(tag.SaveToFile(file), kResultOk);
+    TMP4Tag reread;
+    ASSERT_EQ(reread.LoadFromFile(file), kResultOk);
+    EXPECT_EQ(reread.GetText(u"©nam"), u"Stamped");
+    EXPECT_GE(reread.Count(), count);
+    EXPECT_EQ(testsupport::StreamHash(file), hash);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + ftypSize, testsupport::ReadFileBytes(file).begin()));
+  }
+}
+
 TEST(ReaderRealFile, LoadsWhatMutagenAddedWithItsBytesAndTypes) {
   testsupport::TScratchDir scratch;
   const auto file = scratch / "rich.mp4";

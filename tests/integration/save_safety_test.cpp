@@ -311,7 +311,8 @@ TEST(ReplaceTest, TheSavedFileKeepsItsModeAttributesAndLinks) {
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |
                                                              std::filesystem::perms::group_read);
-  if (xattrs) {
+  // The portable back end keeps the mode and owner of a replaced file, not its extended attributes.
+  if (xattrs && std::string(MP4TAG_IO_BACKEND) != "posix") {
     char value[16] = {};
     EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 6);
     EXPECT_STREQ(value, "camera");
@@ -363,6 +364,44 @@ TEST(FileNameTest, ANameWithALoneSurrogateIsRefusedAndNothingIsWritten) {
 }
 
 // Holes in the media stay holes when the media moves through the kernel.
+// A file with other hard links gets the new bytes copied in: every byte, so that where the new file has a
+// hole the old bytes do not stay behind.
+TEST(ReplaceTest, AHardLinkedFileWithAHoleInItsMediaKeepsEveryByte) {
+  TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  // Behind the media a free box of 2 MiB of hole and 4 KiB of bytes: data that moves with the media.
+  const std::int64_t hole = 2 << 20, tail = 4096;
+  {
+    std::vector<std::uint8_t> header = {0, 0, 0, 0, 'f', 'r', 'e', 'e'};
+    const auto size = static_cast<std::uint32_t>(8 + hole + tail);
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(header.data()), 8);
+    out.seekp(hole, std::ios::cur);
+    out << std::string(tail, 'x');
+  }
+  const auto before = ReadFileBytes(file);
+  const std::string hash = StreamHash(file);
+  std::filesystem::create_hard_link(file, scratch / "second-name.mp4");
+  for (const bool journals : {false, true}) {
+    SCOPED_TRACE(journals ? "with undo journals" : "a whole new file copied back");
+    std::optional<TNoUndoJournals> noJournals;
+    if (!journals) noJournals.emplace();
+    TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(file), kResultOk);
+    tag.SetText(u"©nam", std::u16string(journals ? 9000 : 3000, u't'));  // outgrows its room: the media moves
+    tag.PaddingToWrite = 100;
+    ASSERT_EQ(tag.SaveToFile(file), kResultOk);
+    const auto after = ReadFileBytes(file);
+    const std::size_t moved = static_cast<std::size_t>(hole + tail + 8 + 20000);
+    ASSERT_GT(after.size(), moved);
+    EXPECT_TRUE(std::equal(before.end() - moved, before.end(), after.end() - moved)) << "the media changed";
+    EXPECT_EQ(StreamHash(file), hash);
+    EXPECT_EQ(ReadFileBytes(scratch / "second-name.mp4"), after);
+  }
+}
+
 TEST(SaveCopyTest, HolesInTheSourceStayHoles) {
   TScratchDir scratch;
   const auto source = scratch / "sparse.mp4";

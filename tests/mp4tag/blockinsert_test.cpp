@@ -109,9 +109,9 @@ class BlockInsertTest : public ::testing::Test {
   std::int64_t block_ = 0;
 };
 
-// The layouts where the media only moves forward: the block-insert save gives the rewrite's bytes with
-// the padding evening the move out to whole blocks, and keeps the file (its inode) and every byte of the
-// media.
+// The layouts where the media only moves forward: the plan evens the move out to whole blocks in the padding
+// (never above PaddingToWrite), and the block-insert save gives exactly the bytes of a new file, keeping the
+// file (its inode) and every byte of the media.
 TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
   const struct {
     const char* what;
@@ -145,41 +145,28 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
     SCOPED_TRACE(c.what);
     const TBytes rewrite = Copied(c.file, c.commentLength, kPadding);
     const std::int64_t d = static_cast<std::int64_t>(rewrite.size()) - static_cast<std::int64_t>(c.file.size());
-    ASSERT_GT(d, 0);
+    ASSERT_GE(d, 0);
+    ASSERT_EQ(d % 4096, 0) << "the padding evens the media's move out to whole blocks";
     WriteFileBytes(Target(), c.file);
     const ino_t inode = InodeOf(Target());
 
     ASSERT_EQ(Save(c.file, c.commentLength), kResultOk);
     const TBytes saved = ReadFileBytes(Target());
-    const std::int64_t inserted = static_cast<std::int64_t>(saved.size()) - static_cast<std::int64_t>(c.file.size());
-    EXPECT_EQ(inserted % block_, 0);
-    EXPECT_GT(inserted, 0);
-    // Rounded down where the padding can give the difference, else up.
-    EXPECT_EQ(inserted, d / block_ * block_ + (d % block_ <= kPadding && d >= block_ ? 0 : block_));
+    EXPECT_EQ(saved, rewrite) << "the same bytes as a new file";
     EXPECT_EQ(InodeOf(Target()), inode) << "the file was replaced, not changed";
-    EXPECT_EQ(saved, Copied(c.file, c.commentLength, static_cast<std::uint32_t>(kPadding + inserted - d)));
     EXPECT_EQ(Others(), std::vector<std::string>{});
 
-    // Same items and boxes as the rewrite; the media is unchanged behind its new offsets.
-    WriteFileBytes(scratch_ / "rewrite.mp4", rewrite);
-    EXPECT_EQ(Items(Target()), Items(scratch_ / "rewrite.mp4"));
-    std::vector<std::string> boxes, rewriteBoxes;
-    for (const auto& box : WalkBoxes(saved)) boxes.push_back(box.Path + "/" + box.Type);
-    for (const auto& box : WalkBoxes(rewrite)) rewriteBoxes.push_back(box.Path + "/" + box.Type);
-    EXPECT_EQ(boxes, rewriteBoxes);
+    // The media is unchanged behind its new offsets.
     EXPECT_TRUE(std::equal(c.file.end() - 20000, c.file.end(), saved.end() - 20000));
     WriteFileBytes(scratch_ / "old.mp4", c.file);
     EXPECT_EQ(ChunkOffsetBytes(Target()), ChunkOffsetBytes(scratch_ / "old.mp4"));
-    fs::remove(scratch_ / "rewrite.mp4");
     fs::remove(scratch_ / "old.mp4");
-    if (inserted <= d) {
-      // The padding stayed within PaddingToWrite: the next save of a list of the same size goes in place.
-      TMP4Tag again;
-      Fill(again, c.commentLength);
-      again.SetText(u"©nam", u"Another title that does not fit the old list");
-      ASSERT_EQ(again.SaveToFile(Target()), kResultOk);
-      EXPECT_EQ(ReadFileBytes(Target()).size(), saved.size());
-    }
+    // The padding stayed within PaddingToWrite: the next save of a list of the same size goes in place.
+    TMP4Tag again;
+    Fill(again, c.commentLength);
+    again.SetText(u"©nam", u"Another title that does not fit the old list");
+    ASSERT_EQ(again.SaveToFile(Target()), kResultOk);
+    EXPECT_EQ(ReadFileBytes(Target()).size(), saved.size());
   }
 }
 
@@ -456,7 +443,6 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
     interrupted();
     const fs::path opened = c.arrange();
     const fs::path journal = UndoJournalPath(opened);
-    const TBytes before = ReadFileBytes(opened);
     const bool journalIsFile = fs::is_regular_file(journal);
     const TBytes journalBefore = journalIsFile ? ReadFileBytes(journal) : TBytes{};
     // Never applied and never in the way: loads read the file as it is, saves go on, the journal stays.
@@ -484,6 +470,40 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
   interrupted();
   EXPECT_EQ(RecoverFile(Target()), kResultRolledBack);
   EXPECT_EQ(ReadFileBytes(Target()), file);
+}
+
+// A load that finds an interrupted save reads the items of the file as it will be once rolled back, and
+// writes nothing: a batch that loads, sets a few items and saves (which rolls back first) keeps the others.
+TEST_F(BlockInsertTest, ALoadAfterAnInterruptedSaveReadsTheRolledBackItems) {
+  const TBytes file = FastStart();
+  WriteFileBytes(Target(), file);
+  const std::vector<std::u16string> before = [&] {
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(Target()), kResultOk);
+    std::vector<std::u16string> ids;
+    for (const auto& atom : tag.Atoms) ids.push_back(AtomNameToStr(atom->ID));
+    return ids;
+  }();
+  ASSERT_FALSE(before.empty());
+  for (const char* step : {"insert", "truncate"}) {
+    SCOPED_TRACE(step);
+    WriteFileBytes(Target(), file);
+    ASSERT_TRUE(DiesAfterStep(step, [&] { Save(file); }));
+    ASSERT_TRUE(fs::exists(Journal()));
+    const TBytes left = ReadFileBytes(Target());
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(Target()), kResultRolledBack) << "the caller learns of the interrupted save";
+    std::vector<std::u16string> ids;
+    for (const auto& atom : tag.Atoms) ids.push_back(AtomNameToStr(atom->ID));
+    EXPECT_EQ(ids, before);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(ReadFileBytes(Target()), left) << "a load never writes";
+    tag.SetText(u"©cmt", u"stamped");
+    EXPECT_EQ(tag.SaveToFile(Target()), kResultOk);
+    TMP4Tag reread;
+    EXPECT_EQ(reread.LoadFromFile(Target()), kResultOk);
+    EXPECT_EQ(reread.Count(), static_cast<std::int32_t>(before.size()) + 1);
+  }
 }
 
 TEST_F(BlockInsertTest, RecoverFileReportsWhatItFound) {

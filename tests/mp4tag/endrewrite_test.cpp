@@ -217,13 +217,14 @@ TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
   WriteFileBytes(Target(), file);
   ASSERT_TRUE(DiesAfterStep("truncate", [&] { Save(); }));
   ASSERT_TRUE(fs::exists(Journal()));
-  const TBytes journal = ReadFileBytes(Journal());
+  const fs::path name = Journal();
+  const TBytes journal = ReadFileBytes(name);
   fs::resize_file(Target(), 100);
   const TBytes cut = ReadFileBytes(Target());
   EXPECT_NE(TMP4Tag().LoadFromFile(Target()), kResultRolledBack);
   EXPECT_EQ(RecoverFile(Target()), kResultForeignJournal);
   EXPECT_EQ(ReadFileBytes(Target()), cut);
-  EXPECT_EQ(ReadFileBytes(Journal()), journal);
+  EXPECT_EQ(ReadFileBytes(name), journal) << "left where it is, as it is";
 }
 
 }  // namespace

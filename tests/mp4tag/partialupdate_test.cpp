@@ -239,7 +239,7 @@ TEST_F(PartialUpdateTest, KeptItemsAreRunsOfTheOldFile) {
   EXPECT_EQ(items[2].Kind, TPiece::TKind::Source);
   EXPECT_EQ(items[3].Kind, TPiece::TKind::Bytes);
   TSavePlan plan;
-  ASSERT_EQ(MakeSavePlan(tag, false, stream, plan, 0, &items), kResultOk);
+  ASSERT_EQ(MakeSavePlan(tag, false, stream, plan, &items), kResultOk);
   EXPECT_FALSE(plan.InPlace);
   EXPECT_LT(plan.Pieces.size(), 20u) << "a rewrite: the path's headers, the list's runs and items, the tail";
 }

@@ -16,6 +16,7 @@
 
 #include "mp4tag/encoding.h"
 #include "mp4tag/bufferedstream.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/strconv.h"
 #include "tests/support/failing_stream.h"
@@ -178,22 +179,14 @@ TEST_F(FileStreamTest, CreateNewRefusesExistingPathsAndSymbolicLinks) {
   EXPECT_EQ(fresh.Size(), 0);
 }
 
-// Open file description locks conflict between two open() calls even inside
-// one process, so a second descriptor stands in for another program.
+// The locks belong to the open file, not the process, so a second open file stands in for another program.
 class FileLockTest : public FileStreamTest {
  protected:
   void SetUp() override { WriteFile(Path("locked.mp4"), "media"); }
-  void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
-  void HoldLock(short type) {
-    fd_ = ::open(Path("locked.mp4").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd_, 0);
-    struct flock request {};
-    request.l_type = type;
-    request.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd_, F_OFD_SETLK, &request), 0);
+  void HoldLock(bool shared) {
+    other_ = std::make_unique<mp4tag::io::TFile>(Path("locked.mp4"),
+                                                 shared ? mp4tag::io::TOpenMode::Read : mp4tag::io::TOpenMode::ReadWrite);
   }
 
   bool Opens(TFileMode mode) {
@@ -205,11 +198,11 @@ class FileLockTest : public FileStreamTest {
     }
   }
 
-  int fd_ = -1;
+  std::unique_ptr<mp4tag::io::TFile> other_;
 };
 
 TEST_F(FileLockTest, ExclusiveLockShutsOutEveryMode) {
-  HoldLock(F_WRLCK);
+  HoldLock(false);
   EXPECT_FALSE(Opens(TFileMode::OpenRead));
   EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
   EXPECT_FALSE(Opens(TFileMode::Create));
@@ -217,7 +210,7 @@ TEST_F(FileLockTest, ExclusiveLockShutsOutEveryMode) {
 }
 
 TEST_F(FileLockTest, SharedLockLetsReadersInButNoWriter) {
-  HoldLock(F_RDLCK);
+  HoldLock(true);
   EXPECT_TRUE(Opens(TFileMode::OpenRead));
   EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
 }

@@ -197,16 +197,47 @@ TEST_F(WriterTest, ExactFitLeavesAnEmptyPaddingBox) {
   EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 8);
 }
 
+// How far the media behind moov moves when the default padding would move it by `move`: the padding gives up
+// as much as it holds to make that whole 4 KiB blocks.
+std::int64_t BlockMove(std::int64_t move) {
+  const std::int64_t past = move % 4096;
+  return past <= 4088 ? move - past : move;
+}
+
 TEST_F(WriterTest, TooLittleRoomRewritesAndShiftsTheMedia) {
   const TBytes file = FileWithList({});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
   for (const char* path : {"moov", "moov/udta", "moov/udta/meta"})
-    EXPECT_EQ(s.Find(path).Size, before.Find(path).Size + 4123) << path;
-  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4123));
+    EXPECT_EQ(s.Find(path).Size, before.Find(path).Size + BlockMove(4123)) << path;
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), BlockMove(4123)));
   // The media bytes moved with their offsets.
   EXPECT_TRUE(std::equal(file.end() - 40, file.end(), s.After.end() - 40));
+}
+
+// Where the media moves, the padding is the largest within PaddingToWrite that moves it by whole 4 KiB blocks,
+// else exactly PaddingToWrite; never more. The next save of the same tag then goes in place.
+TEST_F(WriterTest, PaddingMovesTheMediaByWholeBlocksWithinWhatIsAsked) {
+  const TBytes file = FileWithList({});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const std::int64_t growthWithoutPadding = 27 + 8;  // one more item, and the padding box's header
+  for (const std::uint32_t asked : {0u, 100u, 4060u, 4061u, 4088u, 5000u, 70000u}) {
+    SCOPED_TRACE(asked);
+    const TSaved s = Save(file, 2, asked);
+    ASSERT_EQ(s.Result, kResultOk);
+    const std::int64_t padding = s.Find("moov/udta/meta/free").Size - 8;
+    const std::int64_t move = growthWithoutPadding + padding;
+    EXPECT_LE(padding, asked);
+    const std::int64_t past = (growthWithoutPadding + asked) % 4096;
+    if (past <= asked)
+      EXPECT_EQ(move % 4096, 0) << "padding " << padding;
+    else
+      EXPECT_EQ(padding, asked);
+    EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), move));
+    const TSaved again = Save({}, 2, asked);
+    EXPECT_EQ(again.After, s.After) << "the same tag saved again changes nothing";
+  }
 }
 
 TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
@@ -216,12 +247,12 @@ TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
-  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4184);
+  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + BlockMove(4184));
   EXPECT_EQ(s.Find("moov/udta").Position, before.Find("moov").End());
-  EXPECT_EQ(s.Find("moov/udta").Size, 4184);
-  EXPECT_EQ(s.Find("moov/udta/meta").Size, 4176);
+  EXPECT_EQ(s.Find("moov/udta").Size, BlockMove(4184));
+  EXPECT_EQ(s.Find("moov/udta/meta").Size, BlockMove(4184) - 8);
   EXPECT_EQ(s.Find("moov/udta/meta/hdlr").Size, 33);
-  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4184));
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), BlockMove(4184)));
 }
 
 TEST_F(WriterTest, BoxesOfMoovBehindUdtaFollowTheGrownUdta) {
@@ -235,7 +266,7 @@ TEST_F(WriterTest, BoxesOfMoovBehindUdtaFollowTheGrownUdta) {
   ASSERT_EQ(s.Result, kResultOk);
   EXPECT_EQ(s.Find("moov/trak").Position, s.Find("moov/udta").End());
   EXPECT_EQ(s.Find("moov").End(), s.Find("moov/trak").End());
-  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), 4123));
+  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), BlockMove(4123)));
   EXPECT_EQ(s.U32At(StcoEntries(s)[0] - 8 + 4), ReadBigEndian32(reinterpret_cast<const std::uint8_t*>("mdat")));
 }
 
@@ -255,10 +286,12 @@ TEST_F(WriterTest, FreeBoxBehindMoovIsDroppedAndGivesNoRoom) {
 
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
-  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4123);
+  // The media would move by 2075 bytes: the padding gives them up, and it stays where it is.
+  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4123 - 2075);
+  EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 4096 - 2075);
   EXPECT_FALSE(s.Has("free"));
   EXPECT_EQ(s.Find("mdat").Position, s.Find("moov").End());
-  EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(with), 2075));
+  EXPECT_EQ(StcoEntries(s), StcoEntries(with));
 }
 
 TEST_F(WriterTest, MediaInFrontOfMoovDoesNotMoveAndTheFreeBoxBehindIsDropped) {
@@ -347,6 +380,8 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
        kResultDamaged},
       {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
       {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
+      {"moov of size 0, running to the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(0)}),
+       kResultDamaged},
       {"stco claiming more entries than it holds",
        File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
                                                   FullBox("stco", 0, 0).U32(3).U32(100).U32(200)})})})})}),
@@ -410,14 +445,10 @@ TEST_F(WriterTest, FragmentOffsetsFollowTheMovedFragments) {
 TEST_F(WriterTest, TargetLockedByAnotherProcessCannotBeOpened) {
   const TBytes file = TaggedFile({Item27()});
   WriteFileBytes(Target(), file);
-  const int fd = ::open(Target().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  // A lock of our own stands for another program's: the lock belongs to the open file, not the process.
+  auto other = std::make_unique<TFileStream>(Target(), TFileMode::OpenReadWrite);
   const TSaved s = Save(file, 1);
-  ::close(fd);
+  other.reset();
   EXPECT_EQ(s.Result, kResultCannotOpen);
   EXPECT_EQ(s.After, file);
 }

@@ -7,6 +7,9 @@
 
 #include <stdexcept>
 
+#include "mp4tag/io/file.h"
+#include "mp4tag/stream.h"
+
 namespace testsupport {
 
 std::filesystem::path SourceDir() { return VANTRELLE_SOURCE_DIR; }
@@ -26,14 +29,17 @@ TScratchDir::~TScratchDir() {
 }
 
 bool BlockInsertsWork(const std::filesystem::path& directory) {
-  struct statvfs fs {};
-  if (::statvfs(directory.c_str(), &fs) != 0 || fs.f_bsize == 0) return false;
-  const auto block = static_cast<off_t>(fs.f_bsize);
-  const int fd = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool works = ::ftruncate(fd, 2 * block) == 0 && ::fallocate(fd, FALLOC_FL_INSERT_RANGE, block, block) == 0;
-  ::close(fd);
-  return works;
+  // Asked of the library's own file-I/O back end: a portable one never inserts blocks.
+  try {
+    auto probe = mp4tag::io::TFile::CreateUnnamed(directory);
+    if (!probe) return false;
+    const std::int64_t block = probe->BlockSize();
+    if (block <= 0) return false;
+    probe->SetSize(2 * block);
+    return probe->InsertRange(block, block);
+  } catch (const mp4tag::EStreamError&) {
+    return false;
+  }
 }
 
 }  // namespace testsupport

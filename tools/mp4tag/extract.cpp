@@ -58,7 +58,7 @@ int RunExtractCover(const std::filesystem::path& file, const std::filesystem::pa
   int exitCode = 0;
   for (std::size_t k = 0; k < images.size(); ++k) {
     std::string name = file.stem().string() + "-cover";
-    if (images.size() > 1) name += "-" + std::to_string(k + 1);
+    if (images.size() > 1) name.append("-").append(std::to_string(k + 1));
     const std::filesystem::path target =
         directory / (name + "." + ImageExtension(images[k]->DataType, images[k]->Data));
     const std::string failure = WriteNewFile(target, images[k]->Data);

@@ -1,5 +1,6 @@
-// Items as the user names them: a four-character id ("©nam", typed "@nam" or "(c)nam"), or one free-form
-// item by its mean and name ("----:com.apple.iTunes:MOOD").
+// Items as the user names them: a name people use ("title", "year"; the library's kItemNames), a
+// four-character id ("©nam", typed "@nam" or "(c)nam"), or one free-form item by its mean and name
+// ("----:com.apple.iTunes:MOOD").
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "mp4tag/atom.h"
+#include "mp4tag/wellknown.h"
 
 namespace mp4tagcli {
 
@@ -14,13 +16,22 @@ struct TItemKey {
   mp4tag::TAtomName Id{};
   // Both set for one free-form item; both empty for every item with the id.
   std::optional<std::string> Mean, Name;
-  std::string Label;  // as shown to the user: "©nam", "----:com.apple.iTunes:MOOD"
+  std::string Label;  // as shown to the user: "title", "©nam", "----:com.apple.iTunes:MOOD"
+  // How a value is given, for a key typed as a name; none for an id, whose value is text.
+  std::optional<mp4tag::TItemValue> Value;
 
   bool Matches(const mp4tag::TMP4Atom& atom) const;
 };
 
-// None when `typed` is neither four Latin-1 characters nor "----:MEAN:NAME" with a mean and a name.
+// None when `typed` is neither a name of kItemNames (any case), nor four Latin-1 characters, nor
+// "----:MEAN:NAME" with a mean and a name.
 std::optional<TItemKey> ParseItemKey(const std::string& typed);
+
+// Why `typed` is no key, with the names a user can type instead.
+std::string NotAKeyText(const std::string& typed);
+
+// The name an item is shown by; empty when it has none.
+std::string NameOf(const mp4tag::TAtomName& id);
 
 // The text of a `mean` or `name` body: what stands behind its four version and flag bytes; none for an empty
 // body (no box).

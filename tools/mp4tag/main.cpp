@@ -29,10 +29,13 @@ constexpr char kDescription[] = R"help(mp4tag shows and changes the metadata ite
   mp4tag extract --cover FILE [DIR]      the cover art as image files
   mp4tag COMMAND --help                  what a command takes)help";
 
-constexpr char kFooter[] = R"help(IDs are four characters as they read, such as "©nam" (title), "©day" (date), "©cmt"
-(comment), "©ART" (artist), "desc", "tmpo". To type "©" in ASCII, start the id with "@" or
-"(c)": "@nam" and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such
-as "----:com.apple.iTunes:MOOD".
+constexpr char kFooter[] = R"help(An ID names an item by the name people use (any case): title, artist, albumartist, album,
+date or year, comment, genre, composer, track, disc, compilation, tempo, lyrics, cover,
+description, grouping, sorttitle, sortartist, sortalbum, mediakind, country and more (show
+prints each item's name beside its id). Any other item is named by its four-character id as it
+reads, such as "©nam" or "tmpo"; to type "©" in ASCII, start the id with "@" or "(c)": "@nam"
+and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such as
+"----:com.apple.iTunes:MOOD". A key that is none of these is refused with the list of names.
 
 Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not an MP4 file,
 a read error), a save fails, or get finds no such item, with a one-line message on stderr for
@@ -40,20 +43,19 @@ each such file; 2 for a usage error.)help";
 
 constexpr char kShowHelp[] =
     R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
-the item's id, each data entry's data type and value, and the mean and name of free-form items.
+the item's id and name, each data entry's data type and value, and the mean and name of free-form
+items. A file whose boxes are damaged is reported as set reports it.
 Texts show as they are (control characters as escapes); integers as numbers, with the meaning
 of well-known ones ("gnre 18 (Rock)", "stik 9 (Movie)", "trkn 3/12"); anything else as its
 size ("image/jpeg, 1962 bytes").
 
 --json prints a JSON array with one object per file:
-  {"file", "result", "status", "version", "flags", "items": {ID: VALUE, ...}}
+  {"file", "result", "status", "version", "flags", "items": {ID: VALUE, ...}, "names": {ID: NAME}}
 (a file that failed has "file", "result" and "error" only). Items are keyed by id in file
 order; a free-form item by ----:MEAN:NAME; a repeated id gathers its values in an array, and
 so does an item with several data entries. A VALUE is a text, a number, {"number": N,
 "total": M} for trkn and disk, or {"type", "kind", "size"} for binary data, which carries
-"base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]'
---json=list prints the older form: {"files": [{..., "items": [{"id", "mean", "name",
-"data": [{"type", "kind", "size", "value", "meaning"}]}]}]}.)help";
+"base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]')help";
 
 constexpr char kGetHelp[] =
     R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
@@ -68,7 +70,9 @@ and its media stay as they were. Ctrl-C during a save takes effect once the file
 
   ID=TEXT            sets the first item with that id to the UTF-8 text (type 1), adding it
                      when missing; an empty TEXT deletes that item. ----:MEAN:NAME=TEXT sets
-                     one free-form item.
+                     one free-form item. A name takes its item's kind of value: track=3/12,
+                     disc=1/2, compilation=1, tempo=120, cover=IMAGE, mediakind=Movie,
+                     genre=Rock, country=Japan, as the options below.
 The first argument is always a file; a later one is a change when it reads ID=VALUE, else
 another file (write a file whose name holds "=" with its directory: ./a=b.mp4).)help";
 
@@ -116,11 +120,10 @@ int main(int argc, char** argv) {
 
   CLI::App* show = app.add_subcommand("show", "Shows every item of each file, as a table or as JSON");
   show->footer(kShowHelp);
-  std::string json;
+  bool json = false;
   bool binary = false;
   std::vector<std::string> showFiles;
-  show->add_flag("--json{object}", json, "JSON for scripts; --json=list gives the older form")
-      ->check(CLI::IsMember({"object", "list"}));
+  show->add_flag("--json", json, "JSON for scripts");
   show->add_flag("--binary", binary, "with --json: binary data (cover art) in base64");
   show->add_option("FILE", showFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
@@ -201,15 +204,14 @@ int main(int argc, char** argv) {
 
   if (show->parsed()) {
     mp4tagcli::TShowOptions options;
-    if (!json.empty())
-      options.Format = json == "list" ? mp4tagcli::TShowFormat::JsonList : mp4tagcli::TShowFormat::Json;
+    options.Json = json;
     options.Binary = binary;
     return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
   }
   if (get->parsed()) {
     const auto key = mp4tagcli::ParseItemKey(getArguments.back());
     if (!key) {
-      std::cerr << "mp4tag get: '" << getArguments.back() << "' is not an item id (see mp4tag get --help)\n";
+      std::cerr << "mp4tag get: " << mp4tagcli::NotAKeyText(getArguments.back()) << " (see mp4tag get --help)\n";
       return 2;
     }
     getArguments.pop_back();

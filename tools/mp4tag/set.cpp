@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "mp4tag/bigendian.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/wellknown.h"
@@ -79,7 +78,7 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 TItemKey KeyOf(const std::string& typed) {
   const auto key = ParseItemKey(typed);
-  if (!key) throw TUsageError("'" + typed + "' is not an item id (four characters, or ----:MEAN:NAME)");
+  if (!key) throw TUsageError(NotAKeyText(typed));
   return *key;
 }
 
@@ -121,12 +120,8 @@ mp4tag::TMP4AtomData& FirstData(mp4tag::TMP4Atom& atom) {
   return *atom.Datas.front();
 }
 
-// A change of the first item of `key`; a free-form key is told apart by its `mean` and `name`, which only
-// the whole item shows, so it reaches every free-form item.
-std::vector<TReach> FirstOf(const TItemKey& key) { return {{key.Id, key.Id == kFreeFormAtom}}; }
-
 TChange TextChange(const TItemKey& key, const std::string& text) {
-  return {key.Label, FirstOf(key), [key, text = mp4tag::FromUtf8(text)](mp4tag::TMP4Tag& tag) {
+  return {key.Label, [key, text = mp4tag::FromUtf8(text)](mp4tag::TMP4Tag& tag) {
             if (text.empty()) {
               // An empty text deletes the first item, as the library's SetText does.
               const mp4tag::TMP4Atom* atom = FindMatching(tag, key);
@@ -140,7 +135,7 @@ TChange TextChange(const TItemKey& key, const std::string& text) {
 }
 
 TChange DeletionOf(const TItemKey& key) {
-  return {key.Label, {{key.Id, true}}, [key](mp4tag::TMP4Tag& tag) {
+  return {key.Label, [key](mp4tag::TMP4Tag& tag) {
             bool any = false;
             DeleteMatching(tag, key, any);
             return any ? TDone::Deleted : TDone::NothingToDelete;
@@ -151,13 +146,13 @@ TChange DeletionOf(const mp4tag::TAtomName& id) { return DeletionOf(KeyOf(mp4tag
 
 // An integer item: as wide as the item already is, else as wide as iTunes makes it, else 4 bytes.
 TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unknownWidth) {
-  return {key.Label, FirstOf(key), [key, value, unknownWidth](mp4tag::TMP4Tag& tag) {
+  return {key.Label, [key, value, unknownWidth](mp4tag::TMP4Tag& tag) {
             mp4tag::TMP4Atom* atom = FindMatching(tag, key);
             const mp4tag::TMP4AtomData* old =
                 atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
             const bool oldInteger = old != nullptr && (old->DataType == mp4tag::kDataTypeInteger ||
                                                        old->DataType == mp4tag::kDataTypeSignedInteger);
-            const auto known = kIntegerWidths.find(key.Label);
+            const auto known = kIntegerWidths.find(mp4tag::ToUtf8(mp4tag::AtomNameToStr(key.Id)));
             std::size_t width = known != kIntegerWidths.end() ? known->second : unknownWidth;
             if (oldInteger && old->Data.size() >= 1 && old->Data.size() <= 8) width = old->Data.size();
             const int bits = static_cast<int>(width * 8);
@@ -167,7 +162,8 @@ TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unkno
             const std::uint32_t type = oldInteger ? old->DataType : mp4tag::kDataTypeSignedInteger;
             mp4tag::TMP4AtomData& data = FirstData(*FindOrAdd(tag, key));
             data.Data.assign(width, 0);
-            mp4tag::WriteBigEndian(data.Data.data(), static_cast<std::uint64_t>(value), width);
+            for (std::size_t k = 0; k < width; ++k)  // big-endian, two's complement
+              data.Data[width - 1 - k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * k));
             data.DataType = type;
             return TDone::Set;
           }};
@@ -180,7 +176,7 @@ struct TImage {
 
 // Every image goes into one covr item, in the order given; no image removes the cover art.
 TChange CoverChange(std::shared_ptr<const std::vector<TImage>> images) {
-  return {"cover art", {{kCoverArtAtom, true}}, [images](mp4tag::TMP4Tag& tag) {
+  return {"cover art", [images](mp4tag::TMP4Tag& tag) {
             bool any = false;
             DeleteMatching(tag, KeyOf("covr"), any);
             if (images->empty()) return any ? TDone::Deleted : TDone::NothingToDelete;
@@ -205,7 +201,7 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
     const bool track = option == "--track";
     const mp4tag::TAtomName id = track ? mp4tag::kTrackAtom : mp4tag::kDiscAtom;
     if (pair->first == 0 && pair->second == 0) return {DeletionOf(id)};
-    return {{track ? "track" : "disc", {{id}}, [pair, track](mp4tag::TMP4Tag& tag) {
+    return {{track ? "track" : "disc", [pair, track](mp4tag::TMP4Tag& tag) {
                const bool set =
                    track ? tag.SetTrack(pair->first, pair->second) : tag.SetDisc(pair->first, pair->second);
                if (!set) throw std::bad_alloc();
@@ -215,7 +211,7 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
   if (option == "--genre") {
     // The genre lives in gnre or in ©gen; the one set replaces both, so the file holds one genre.
     if (text.empty()) return {DeletionOf(mp4tag::kGenreAtom), DeletionOf(mp4tag::kGenreTextAtom)};
-    return {{"genre", {{mp4tag::kGenreAtom, true}, {mp4tag::kGenreTextAtom, true}}, [text](mp4tag::TMP4Tag& tag) {
+    return {{"genre", [text](mp4tag::TMP4Tag& tag) {
                for (const auto& id : {mp4tag::kGenreAtom, mp4tag::kGenreTextAtom}) {
                  while (tag.DeleteAtom(id)) {
                  }
@@ -228,7 +224,7 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
     const bool known =
         std::ranges::any_of(mp4tag::kMediaKinds, [&](const auto& kind) { return kind.Writable && kind.Name == text; });
     if (!known) throw TUsageError("'" + value + "' is not a media kind (" + MediaKindNames() + ")");
-    return {{"media kind", {{mp4tag::kMediaKindAtom}}, [text](mp4tag::TMP4Tag& tag) {
+    return {{"media kind", [text](mp4tag::TMP4Tag& tag) {
                if (!tag.SetMediaType(text)) throw std::bad_alloc();
                return TDone::Set;
              }}};
@@ -238,7 +234,7 @@ std::vector<TChange> WellKnownChanges(const std::string& option, const std::stri
       std::ranges::any_of(mp4tag::kPurchaseCountries, [&](const auto& country) { return country.Name == text; });
   if (!known && !mp4tag::TryStrToInt(text, number))
     throw TUsageError("'" + value + "' is neither a store country (such as \"United States\") nor a number");
-  return {{"country", {{mp4tag::kPurchaseCountryAtom}}, [text](mp4tag::TMP4Tag& tag) {
+  return {{"country", [text](mp4tag::TMP4Tag& tag) {
              if (!tag.SetPurchaseCountry(text)) throw std::bad_alloc();
              return TDone::Set;
            }}};
@@ -311,32 +307,6 @@ struct TReport {
   std::vector<std::string> Set, Deleted, Missing;
 };
 
-// Which items of a file `set` loads, asked once per item in file order: every item of an id that a change
-// reaches whole, and of another id as many leading items as changes reach its first (a change may delete
-// the first, and the next change then reaches the one behind it).
-class TWantedItems {
- public:
-  explicit TWantedItems(const std::vector<TChange>& changes) {
-    for (const TChange& change : changes) {
-      for (const TReach& reach : change.Reaches) {
-        std::size_t& wanted = left_[reach.Id];
-        wanted = reach.Every || wanted == kEvery ? kEvery : wanted + 1;
-      }
-    }
-  }
-
-  bool operator()(const mp4tag::TAtomName& id) {
-    const auto found = left_.find(id);
-    if (found == left_.end() || found->second == 0) return false;
-    if (found->second != kEvery) --found->second;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kEvery = std::numeric_limits<std::size_t>::max();
-  std::map<mp4tag::TAtomName, std::size_t> left_;  // the items of the id still wanted
-};
-
 }  // namespace
 
 std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetArgument>& arguments,
@@ -345,20 +315,29 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
   TFileReader reader(input);
   std::shared_ptr<std::vector<TImage>> images;
   std::vector<std::string> strayIds;  // later positional arguments that look like a lone id
-  try {
-    for (const TSetArgument& argument : arguments) {
-      const std::string& option = argument.Option;
-      const std::string& value = argument.Value;
+  // One argument; a name whose value is not text is handled as the option that sets such a value.
+  std::function<void(const std::string&, const std::string&)> handle = [&](const std::string& option,
+                                                                           const std::string& value) {
       if (option.empty()) {
         if (request.Files.empty() || !IsAssignment(value)) {
           if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
           request.Files.emplace_back(value);
-          continue;
+          return;
         }
         const auto [key, text] = Assignment(value, "TEXT");
         if (key.Id == kFreeFormAtom && !key.Mean)
           throw TUsageError("a free-form item is set as ----:MEAN:NAME=TEXT");
-        request.Changes.push_back(TextChange(key, text));
+        using mp4tag::TItemValue;
+        switch (key.Value.value_or(TItemValue::Text)) {
+          case TItemValue::Text: request.Changes.push_back(TextChange(key, text)); return;
+          case TItemValue::Integer: return handle("--int", key.Label + "=" + text);
+          case TItemValue::Flag: return handle("--bool", key.Label + "=" + text);
+          case TItemValue::NumberPair: return handle(key.Id == mp4tag::kTrackAtom ? "--track" : "--disc", text);
+          case TItemValue::Image: return handle("--cover", text);
+          case TItemValue::MediaKind: return handle("--kind", text);
+          case TItemValue::Genre: return handle("--genre", text);
+          case TItemValue::Country: return handle("--country", text);
+        }
       } else if (option == "--from-file") {
         const std::size_t equals = value.find('=');
         if (equals == std::string::npos) throw TUsageError("'" + value + "' is not ID=FILE");
@@ -368,7 +347,9 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
         if (!IsUtf8(text)) throw TUsageError("the value for " + key.Label + " is not UTF-8 text");
         request.Changes.push_back(TextChange(key, text));
       } else if (option == "--delete") {
-        request.Changes.push_back(DeletionOf(KeyOf(value)));
+        const TItemKey key = KeyOf(value);
+        if (key.Value == mp4tag::TItemValue::Genre) return handle("--genre", "");  // both of its items
+        request.Changes.push_back(DeletionOf(key));
       } else if (option == "--int" || option == "--bool") {
         const auto [key, number] = Assignment(value, option == "--int" ? "N" : "0|1");
         if (key.Mean || key.Id == mp4tag::kTrackAtom || key.Id == mp4tag::kDiscAtom)
@@ -383,7 +364,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
           images = std::make_shared<std::vector<TImage>>();
           request.Changes.push_back(CoverChange(images));
         }
-        if (value.empty()) continue;
+        if (value.empty()) return;
         std::vector<std::uint8_t> bytes = reader.Read(value, "cover image");
         const std::uint32_t type = ImageDataType(bytes);
         if (type == 0) throw TUsageError("the cover image '" + value + "' is neither a JPEG nor a PNG image");
@@ -399,7 +380,9 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       } else {
         for (TChange& change : WellKnownChanges(option, value)) request.Changes.push_back(std::move(change));
       }
-    }
+  };
+  try {
+    for (const TSetArgument& argument : arguments) handle(argument.Option, argument.Value);
   } catch (const TUsageError& error) {
     return std::string(error.what());
   }
@@ -422,7 +405,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     mp4tag::TMP4Tag tag;
     try {
       const TSignalsHeldBack heldBack;
-      const auto applyAll = [&](mp4tag::TMP4Tag& loaded, std::int64_t others) {
+      const auto applyAll = [&](mp4tag::TMP4Tag& loaded) {
         changed = true;
         if (request.RemoveAll) loaded.Clear();
         for (const TChange& change : request.Changes) {
@@ -433,19 +416,13 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
           }
         }
         if (request.Padding) loaded.PaddingToWrite = *request.Padding;
-        count = loaded.Count() + others;
+        count = loaded.Count();
         leftEmpty = count == 0;
         // A list emptied on purpose is removed below; an emptied one otherwise is refused by the save.
         return !(leftEmpty && request.RemoveAll);
       };
-      // Loaded and saved under one lock: a save by another program cannot slip in between and be lost. Only
-      // the items the changes reach are loaded; the others stay in the file as they are.
-      if (request.RemoveAll) {
-        result = tag.UpdateFile(path, [&](mp4tag::TMP4Tag& loaded) { return applyAll(loaded, 0); });
-      } else {
-        TWantedItems wanted(request.Changes);
-        result = tag.UpdateItems(path, [&](const mp4tag::TAtomName& id) { return wanted(id); }, applyAll);
-      }
+      // Loaded and saved under one lock: a save by another program cannot slip in between and be lost.
+      result = tag.UpdateFile(path, applyAll);
       if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
     } catch (const TChangeFailed& error) {
       failure = error.what();

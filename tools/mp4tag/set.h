@@ -18,15 +18,8 @@ namespace mp4tagcli {
 // What one change did to a tag.
 enum class TDone { Set, Deleted, NothingToDelete };
 
-// Items of a file that a change looks at: every item with the id, or the first one only.
-struct TReach {
-  mp4tag::TAtomName Id{};
-  bool Every = false;
-};
-
 struct TChange {
   std::string Label;  // the item or what a well-known option sets: "©nam", "track", "cover art"
-  std::vector<TReach> Reaches;  // a tag without the items no change reaches gives the same file
   // Raises TChangeFailed when the change cannot be made to this tag.
   std::function<TDone(mp4tag::TMP4Tag&)> Apply;
 };

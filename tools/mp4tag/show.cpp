@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <functional>
-#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mp4tag/bigendian.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
+#include "tools/mp4tag/base64.h"
 #include "tools/mp4tag/images.h"
 #include "tools/mp4tag/results.h"
 
@@ -48,6 +46,13 @@ struct TItemView {
   std::optional<std::string> Mean, Name;
   std::vector<TDataView> Data;
 };
+
+// Big-endian, `size` bytes (1 to 8).
+std::uint64_t ReadBigEndian(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t k = 0; k < size; ++k) value = value << 8 | bytes[k];
+  return value;
+}
 
 std::string IdText(const TAtomName& id) { return mp4tag::ToUtf8(mp4tag::AtomNameToStr(id)); }
 
@@ -87,8 +92,8 @@ std::string MeaningOf(const TAtomName& id, std::uint64_t number) {
 std::pair<unsigned, unsigned> NumberPair(const std::vector<std::uint8_t>& payload) {
   std::uint8_t six[6] = {};
   std::copy_n(payload.begin(), std::min<std::size_t>(6, payload.size()), six);
-  return {static_cast<unsigned>(mp4tag::ReadBigEndian(six + 2, 2)),
-          static_cast<unsigned>(mp4tag::ReadBigEndian(six + 4, 2))};
+  return {static_cast<unsigned>(ReadBigEndian(six + 2, 2)),
+          static_cast<unsigned>(ReadBigEndian(six + 4, 2))};
 }
 
 std::string PairText(const std::pair<unsigned, unsigned>& pair) {
@@ -104,7 +109,7 @@ TDataView ViewOf(const mp4tag::TMP4Atom& atom, const mp4tag::TMP4AtomData& entry
   if (entry.DataType == mp4tag::kDataTypeText) {
     data.Text = mp4tag::ToUtf8(entry.GetAsText());
   } else if (data.Kind == "integer" && size >= 1 && size <= 8) {
-    const std::uint64_t raw = mp4tag::ReadBigEndian(entry.Data.data(), size);
+    const std::uint64_t raw = ReadBigEndian(entry.Data.data(), size);
     if (entry.DataType == mp4tag::kDataTypeSignedInteger) {
       const unsigned bits = static_cast<unsigned>(size * 8);
       const bool negative = bits < 64 && (raw >> (bits - 1)) != 0;
@@ -205,14 +210,15 @@ void PrintValue(const TDataView& data, std::ostream& out) {
   }
 }
 
-// The widths of the id and type columns over every row, measured in a first read of the file so that the
-// second can print each row as it comes.
+// The widths of the id, name and type columns over every row; no name column when no item has a name.
 struct TColumnWidths {
   std::size_t Id = 4;
+  std::size_t Name = 0;
   std::size_t Type = 0;
 
   void Add(const mp4tag::TMP4Atom& atom) {
     Id = std::max(Id, DisplayWidth(Printable(IdText(atom.ID))));
+    Name = std::max(Name, NameOf(atom.ID).size());
     if (!atom.mean.Data.empty() || !atom.name.Data.empty()) Type = std::max<std::size_t>(Type, 4);
     for (const auto& entry : atom.Datas) Type = std::max(Type, DisplayWidth(TypeText(entry->DataType)));
   }
@@ -222,8 +228,11 @@ struct TColumnWidths {
 void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::ostream& out) {
   const TItemView item = ViewOf(atom);
   std::string id = Printable(item.Id);
+  std::string name = NameOf(atom.ID);
   auto row = [&](const std::string& type) {
-    out << "  " << Padded(std::exchange(id, ""), widths.Id) << "  " << Padded(type, widths.Type) << "  ";
+    out << "  " << Padded(std::exchange(id, ""), widths.Id) << "  ";
+    if (widths.Name > 0) out << Padded(std::exchange(name, ""), widths.Name) << "  ";
+    out << Padded(type, widths.Type) << "  ";
   };
   if (item.Mean) {
     row("mean");
@@ -246,98 +255,29 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
   }
 }
 
-// ---- JSON ----
+// ---- Damage ----
 
-// Writes JSON laid out exactly as ordered_json::dump(1) lays it out, a member at a time, so that a file of a
-// million items never stands in memory as one document.
-class TJsonWriter {
- public:
-  explicit TJsonWriter(std::ostream& out)
-      : out_(out),
-        serializer_(nlohmann::detail::output_adapter<char>(text_), ' ', ordered_json::error_handler_t::replace) {}
-  ~TJsonWriter() { Flush(); }
-  TJsonWriter(const TJsonWriter&) = delete;
-  TJsonWriter& operator=(const TJsonWriter&) = delete;
-
-  // Hands what was written to the stream.
-  void Flush() {
-    out_ << text_;
-    text_.clear();
+// What a save of the file says of its boxes, found without writing: a save plans everything before it writes,
+// and one cancelled at its first progress report leaves every file as it was. kResultOk, kResultDamaged or
+// kResultListIncomplete, the verdicts `set` would meet; a save's other refusals are no damage.
+std::int32_t DamageOf(const std::filesystem::path& path) {
+  mp4tag::TMP4Tag probe;
+  probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
+  std::random_device random;
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("mp4tag-show-" + std::to_string(random()) + std::to_string(random()));
+  std::int32_t result = mp4tag::kResultCannotOpen;
+  try {
+    result = probe.SaveCopy(path, scratch, [](std::int64_t, std::int64_t) { return false; });
+  } catch (const std::exception&) {
+    // The file services failed; that says nothing of the file's boxes.
   }
-
-  void Open(char bracket) {
-    StartValue();
-    text_ += bracket;
-    members_.push_back(0);
-  }
-  void Close(char bracket) {
-    const bool empty = members_.back() == 0;
-    members_.pop_back();
-    if (!empty) text_.append(1, '\n').append(members_.size(), ' ');
-    text_ += bracket;
-  }
-  void Key(const std::string& key) {
-    StartValue();
-    // A file name that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
-    serializer_.dump(ordered_json(key), true, false, 1, 0);
-    text_ += ": ";
-    keyed_ = true;
-  }
-  void Value(const ordered_json& value) {
-    StartValue();
-    serializer_.dump(value, true, false, 1, static_cast<unsigned>(members_.size()));
-  }
-  // How many arrays and objects are open.
-  std::size_t Depth() const { return members_.size(); }
-  // The text Value would write for `value` with `depth` arrays and objects open.
-  static std::string Rendered(const ordered_json& value, std::size_t depth) {
-    std::string text;
-    nlohmann::detail::serializer<ordered_json> serializer(nlohmann::detail::output_adapter<char>(text), ' ',
-                                                          ordered_json::error_handler_t::replace);
-    serializer.dump(value, true, false, 1, static_cast<unsigned>(depth));
-    return text;
-  }
-  // Writes a value that Rendered made for the depth open now.
-  void RenderedValue(const std::string& text) {
-    StartValue();
-    text_ += text;
-  }
-  template <typename T>
-  void Member(const std::string& key, const T& value) {
-    Key(key);
-    Value(ordered_json(value));
-  }
-
- private:
-  // A member's value follows its key; anything else starts on a line of its own, behind a comma after the first.
-  void StartValue() {
-    // Written a block at a time: a stream call for each small piece costs more than making it.
-    if (text_.size() >= kBlock) Flush();
-    if (std::exchange(keyed_, false) || members_.empty()) return;
-    text_.append(members_.back()++ > 0 ? ",\n" : "\n").append(members_.size(), ' ');
-  }
-
-  static constexpr std::size_t kBlock = 64 * 1024;
-
-  std::ostream& out_;
-  std::string text_;  // written, not yet handed to out_
-  nlohmann::detail::serializer<ordered_json> serializer_;
-  std::vector<std::size_t> members_;  // of each open array or object
-  bool keyed_ = false;
-};
-
-std::string Base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t k = 0; k < bytes.size(); k += 3) {
-    const std::size_t left = bytes.size() - k;
-    const std::uint32_t group = bytes[k] << 16 | (left > 1 ? bytes[k + 1] << 8 : 0) | (left > 2 ? bytes[k + 2] : 0);
-    for (std::size_t digit = 0; digit < 4; ++digit)
-      text += digit <= std::min<std::size_t>(left, 3) ? kDigits[(group >> (18 - 6 * digit)) & 63] : '=';
-  }
-  return text;
+  std::error_code ignored;
+  std::filesystem::remove(scratch, ignored);  // made only if the save never reported its progress
+  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ? result : mp4tag::kResultOk;
 }
+
+// ---- JSON ----
 
 ordered_json JsonValue(const TDataView& data, bool binary) {
   if (data.Text) return *data.Text;
@@ -357,213 +297,92 @@ ordered_json JsonItemValue(const mp4tag::TMP4Atom& atom, bool binary) {
   return value;
 }
 
-// What the first of show's two reads of a file learns, so that the second can print each item as it comes:
-// the number of items, the widths of the table, and for JSON keyed by JsonKey the keys, numbered by their
-// first item, with the number of items of each.
-struct TFileSurvey {
-  std::int32_t Count = 0;
-  TColumnWidths Widths;
-  std::deque<std::string> Keys;
-  std::unordered_map<std::string_view, std::int32_t> KeyNumbers;  // views of Keys
-  std::vector<std::int32_t> KeyItems;
-
-  void AddKey(std::string key) {
-    if (const auto known = KeyNumbers.find(key); known != KeyNumbers.end()) {
-      ++KeyItems[static_cast<std::size_t>(known->second)];
-      return;
-    }
-    KeyNumbers.emplace(Keys.emplace_back(std::move(key)), static_cast<std::int32_t>(KeyItems.size()));
-    KeyItems.push_back(1);
+// The items keyed by JsonKey in the order of their first item; the values of a repeated key gather in an
+// array, in file order.
+ordered_json JsonItems(const mp4tag::TMP4Tag& tag, bool binary) {
+  std::vector<std::pair<std::string, std::vector<ordered_json>>> keys;
+  std::unordered_map<std::string, std::size_t> place;
+  for (const auto& atom : tag.Atoms) {
+    std::string key = JsonKey(*atom);
+    const auto [found, added] = place.try_emplace(key, keys.size());
+    if (added) keys.emplace_back(std::move(key), std::vector<ordered_json>{});
+    keys[found->second].second.push_back(JsonItemValue(*atom, binary));
   }
-};
-
-// Items keyed by JsonKey, printed as they come; the items of a repeated key gather, in file order, in an
-// array at the place of the first. The key whose turn it is prints at once; the values of a later key wait
-// until its turn, when the items of the keys before it are all printed.
-class TKeyedItemsPrinter {
- public:
-  TKeyedItemsPrinter(const TFileSurvey& survey, bool binary, TJsonWriter& json)
-      : survey_(survey), binary_(binary), json_(json), depth_(json.Depth()) {}
-
-  // False for an item the survey did not see (the file changed in between); it is not printed.
-  bool Print(const mp4tag::TMP4Atom& atom) {
-    const auto found = survey_.KeyNumbers.find(JsonKey(atom));
-    if (found == survey_.KeyNumbers.end() || found->second < turn_) return false;
-    const std::int32_t key = found->second;
-    const ordered_json value = JsonItemValue(atom, binary_);
-    if (key > turn_) {
-      waiting_[key].push_back(TJsonWriter::Rendered(value, depth_ + (Repeated(key) ? 1 : 0)));
-      return true;
-    }
-    if (!begun_) Begin();
-    json_.Value(value);
-    --left_;
-    EndTurnsDone();
-    return true;
+  ordered_json items = ordered_json::object();
+  // The keys are unique by now, so they are appended: inserting each would search every key before it.
+  auto& members = items.get_ref<ordered_json::object_t&>();
+  members.reserve(keys.size());
+  for (auto& [key, values] : keys) {
+    if (values.size() == 1)
+      members.emplace_back(std::move(key), std::move(values.front()));
+    else
+      members.emplace_back(std::move(key), ordered_json(std::move(values)));
   }
-
-  // Prints what still waits; only a file that changed between the reads leaves any.
-  void Finish() {
-    while (begun_ || !waiting_.empty()) {
-      if (!begun_) turn_ = waiting_.begin()->first;
-      if (!begun_) Begin();
-      left_ = 0;
-      EndTurnsDone();
-    }
-  }
-
- private:
-  bool Repeated(std::int32_t key) const { return survey_.KeyItems[static_cast<std::size_t>(key)] > 1; }
-
-  // The key of the turn, and the values of its items that came early.
-  void Begin() {
-    json_.Key(survey_.Keys[static_cast<std::size_t>(turn_)]);
-    if (Repeated(turn_)) json_.Open('[');
-    begun_ = true;
-    left_ = survey_.KeyItems[static_cast<std::size_t>(turn_)];
-    if (const auto early = waiting_.find(turn_); early != waiting_.end()) {
-      for (const std::string& value : early->second) json_.RenderedValue(value);
-      left_ -= static_cast<std::int32_t>(early->second.size());
-      waiting_.erase(early);
-    }
-  }
-
-  // Closes the turns whose items are all printed; a next key whose first item came early begins at once.
-  void EndTurnsDone() {
-    while (begun_ && left_ <= 0) {
-      if (Repeated(turn_)) json_.Close(']');
-      begun_ = false;
-      ++turn_;
-      if (waiting_.count(turn_) > 0) Begin();
-    }
-  }
-
-  const TFileSurvey& survey_;
-  const bool binary_;
-  TJsonWriter& json_;
-  const std::size_t depth_;  // of the items' object
-  std::int32_t turn_ = 0;  // the key printing now, or next
-  bool begun_ = false;
-  std::int32_t left_ = 0;                                 // items of the turn's key still to come
-  std::map<std::int32_t, std::vector<std::string>> waiting_;  // rendered values of later keys
-};
-
-// An item of the list form, written a member at a time: a whole object for each of a million items is slow.
-void WriteJsonListItem(const TItemView& item, TJsonWriter& json) {
-  json.Open('{');
-  json.Member("id", item.Id);
-  if (item.Mean) json.Member("mean", *item.Mean);
-  if (item.Name) json.Member("name", *item.Name);
-  json.Key("data");
-  json.Open('[');
-  for (const TDataView& data : item.Data) {
-    json.Open('{');
-    json.Member("type", data.Type);
-    json.Member("kind", data.Kind);
-    json.Member("size", data.Payload->size());
-    if (data.Text) json.Member("value", *data.Text);
-    if (data.Signed) json.Member("value", *data.Signed);
-    if (data.Unsigned) json.Member("value", *data.Unsigned);
-    if (!data.Meaning.empty()) json.Member("meaning", data.Meaning);
-    json.Close('}');
-  }
-  json.Close(']');
-  json.Close('}');
+  return items;
 }
 
-// What the first read notes of an item.
-void Survey(const mp4tag::TMP4Atom& atom, TShowFormat format, TFileSurvey& survey) {
-  ++survey.Count;
-  if (format == TShowFormat::Table) survey.Widths.Add(atom);
-  if (format == TShowFormat::Json) survey.AddKey(JsonKey(atom));
+// The name of each item id that has one, keyed as the items are.
+ordered_json JsonNames(const mp4tag::TMP4Tag& tag) {
+  ordered_json names = ordered_json::object();
+  for (const auto& atom : tag.Atoms) {
+    if (const std::string name = NameOf(atom->ID); !name.empty()) names[IdText(atom->ID)] = name;
+  }
+  return names;
 }
 
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
             std::ostream& err) {
-  // Each file is read twice and never held: the first read learns what the output needs before its first
-  // item (the count, the table's widths, the JSON keys), the second prints each item as it is read.
   int exitCode = 0;
   std::size_t tablesPrinted = 0;
-  TJsonWriter json(out);
-  if (options.Format == TShowFormat::JsonList) {
-    json.Open('{');
-    json.Key("files");
-  }
-  if (options.Format != TShowFormat::Table) json.Open('[');
+  ordered_json json = ordered_json::array();
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = path.string();
-    TFileSurvey survey;
-    const std::int32_t result = tag.ReadItems(path, [&](const mp4tag::TMP4Atom& atom) {
-      Survey(atom, options.Format, survey);
-      return true;
-    });
-    std::string status;
+    std::int32_t result = tag.LoadFromFile(path);
     if (LoadSucceeded(result)) {
-      status = result == mp4tag::kResultOk ? std::to_string(survey.Count) + (survey.Count == 1 ? " item" : " items")
+      if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
+        // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
+        result = damage;
+        tag.Clear();
+      }
+    }
+    std::string status;
+    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete) {
+      status = SaveFailureText(result, path);
+      err << "mp4tag: " << file << ": " << status << "\n";
+      exitCode = 1;
+    } else if (LoadSucceeded(result)) {
+      status = result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
                                            : LoadStatusText(result);
     } else {
       status = LoadFailureText(result, path, TAccess::Read);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
     }
-    // The second read must meet what the first did; a file saved in between is reported, not shown as it was.
-    bool changed = false;
-    auto printItems = [&](const std::function<bool(const mp4tag::TMP4Atom&)>& print) {
-      if (result != mp4tag::kResultOk && result != mp4tag::kResultRolledBack) return;
-      std::int32_t printed = 0;
-      const std::int32_t again = tag.ReadItems(path, [&](const mp4tag::TMP4Atom& atom) {
-        changed |= ++printed > survey.Count || !print(atom);
-        return true;
-      });
-      changed |= again != result || printed != survey.Count;
-    };
-    if (options.Format != TShowFormat::Table) {
-      json.Open('{');
-      json.Member("file", file);
-      json.Member("result", result);
+    if (options.Json) {
+      ordered_json entry = {{"file", file}, {"result", result}};
       if (LoadSucceeded(result)) {
-        json.Member("status", status);
-        json.Member("version", tag.Version);
-        json.Member("flags", tag.Flags);
-        json.Key("items");
-        if (options.Format == TShowFormat::Json) {
-          json.Open('{');
-          TKeyedItemsPrinter printer(survey, options.Binary, json);
-          printItems([&](const mp4tag::TMP4Atom& atom) { return printer.Print(atom); });
-          printer.Finish();
-          json.Close('}');
-        } else {
-          json.Open('[');
-          printItems([&](const mp4tag::TMP4Atom& atom) {
-            WriteJsonListItem(ViewOf(atom), json);
-            return true;
-          });
-          json.Close(']');
-        }
+        entry["status"] = status;
+        entry["version"] = tag.Version;
+        entry["flags"] = tag.Flags;
+        entry["items"] = JsonItems(tag, options.Binary);
+        entry["names"] = JsonNames(tag);
       } else {
-        json.Member("error", status);
+        entry["error"] = status;
       }
-      json.Close('}');
+      json.push_back(std::move(entry));
     } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
       out << file << ": " << status << "\n";
-      printItems([&](const mp4tag::TMP4Atom& atom) {
-        PrintRows(atom, survey.Widths, out);
-        return true;
-      });
-    }
-    if (changed) {
-      err << "mp4tag: " << file << ": the file changed while it was shown; what was printed for it may be wrong\n";
-      exitCode = 1;
+      TColumnWidths widths;
+      for (const auto& atom : tag.Atoms) widths.Add(*atom);
+      for (const auto& atom : tag.Atoms) PrintRows(*atom, widths, out);
     }
   }
-  if (options.Format != TShowFormat::Table) json.Close(']');
-  if (options.Format == TShowFormat::JsonList) json.Close('}');
-  json.Flush();
-  if (options.Format != TShowFormat::Table) out << "\n";
+  // A file name or text that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
+  if (options.Json) out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   return exitCode;
 }
 
@@ -578,6 +397,13 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
       continue;
     }
     bool found = false;
+    if (key.Value == mp4tag::TItemValue::Genre) {
+      // A genre stands in gnre as a number or in ©gen as text; the library reads either.
+      const std::string genre = mp4tag::ToUtf8(tag.GetGenre());
+      if (!genre.empty()) out << (files.size() > 1 ? path.string() + ": " : "") << genre << "\n";
+      if (genre.empty()) exitCode = 1;
+      continue;
+    }
     for (const auto& atom : tag.Atoms) {
       if (!key.Matches(*atom)) continue;
       found = true;

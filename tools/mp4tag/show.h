@@ -9,14 +9,8 @@
 
 namespace mp4tagcli {
 
-enum class TShowFormat {
-  Table,
-  Json,      // an array with an object per file, items keyed by id
-  JsonList,  // the older {"files": [...]} form, items as a list
-};
-
 struct TShowOptions {
-  TShowFormat Format = TShowFormat::Table;
+  bool Json = false;    // an array with an object per file, items keyed by id; else a table
   bool Binary = false;  // JSON carries binary payloads in base64
 };
 

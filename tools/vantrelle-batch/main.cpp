@@ -11,7 +11,9 @@
 
 #include "app/batch.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
+#include "mp4tag/version.h"
 
 namespace {
 
@@ -21,10 +23,12 @@ constexpr const char* kDescription =
     "removes the title) and ten random letters as its date and its comment.";
 
 constexpr const char* kFooter =
-    "Prints each copy's name and the result of saving its items (0 is success).\n"
+    "Prints each copy's name once it is made and stamped. A source that cannot be\n"
+    "stamped (missing, unreadable, not an MP4 file, damaged) is found before any\n"
+    "copy is made, and a copy whose stamping fails is not kept.\n"
     "Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) stops the batch once the copy being\n"
-    "made is complete and stamped. Exits with 1 when a copy or a save fails, 2 on\n"
-    "a usage error, and 128 plus the signal's number when a signal stopped it.";
+    "made is complete and stamped. Exits with 1 when the batch fails, 2 on a\n"
+    "usage error, and 128 plus the signal's number when a signal stopped it.";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -53,6 +57,8 @@ int main(int argc, char* argv[]) {
   std::string count, title, extension = ".mp4", source;
   CLI::App app(kDescription, "vantrelle-batch");
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("vantrelle-batch ") + VANTRELLE_VERSION + " (mp4tag " +
+                                        MP4TAG_VERSION_STRING + ")");
   app.add_option("--count", count, "how many copies to make (an integer; below 1 makes none)")
       ->required()
       ->type_name("N");
@@ -75,8 +81,18 @@ int main(int argc, char* argv[]) {
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "vantrelle-batch: %s\nRun with --help for more information.\n", error.what());
+    return 2;
+  }
+
+  // The count is converted again before every pass, as the window does; one that is no integer is a usage
+  // error of the command.
+  if (std::int32_t number = 0; !mp4tag::TryStrToInt(mp4tag::FromUtf8(count), number)) {
+    std::fprintf(stderr, "vantrelle-batch: --count: '%s' is not a valid integer value\nRun with --help for more information.\n",
+                 count.c_str());
     return 2;
   }
 
@@ -84,7 +100,6 @@ int main(int argc, char* argv[]) {
   // A file-size limit fails the write (EFBIG), which is reported, instead of killing the batch mid-copy.
   std::signal(SIGXFSZ, SIG_IGN);
   const bool showProgress = ::isatty(STDOUT_FILENO) == 1;
-  bool saveFailed = false;
   std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
   bool stopped = false;
   std::filesystem::path newFileName;
@@ -108,17 +123,11 @@ int main(int argc, char* argv[]) {
     }
     return true;  // a signal waits for the copy to be whole
   };
-  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t saveResult) {
-    if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the result
+  hooks.AfterPass = [&](const std::filesystem::path& fileName) {
+    if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the name
     ++copiesMade;
-    std::printf("%s\t%d\n", fileName.c_str(), saveResult);
+    std::printf("%s\n", fileName.c_str());
     std::fflush(stdout);
-    if (saveResult != 0) {
-      std::fprintf(stderr, "vantrelle-batch: %s: %s\n  %s\n", fileName.c_str(),
-                   mp4tag::ToUtf8(vantrelle::SaveErrorText(saveResult)).c_str(),
-                   mp4tag::ToUtf8(mp4tag::SaveResultText(saveResult)).c_str());
-      saveFailed = true;
-    }
   };
   try {
     vantrelle::RunBatch(mp4tag::FromUtf8(count), newFileName, hooks);
@@ -132,5 +141,5 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "vantrelle-batch: stopped by a signal after %d of %d copies\n", copiesMade, copiesAsked);
     return 128 + stopSignal;
   }
-  return saveFailed ? 1 : 0;
+  return 0;
 }

@@ -27,7 +27,7 @@ enum TMP4Result : std::int32_t {
   kResultNothingToSave = 2,    ///< save: the tag holds no items; nothing done
   kResultCannotOpen = 4,       ///< the file cannot be opened (or created)
   kResultReadError = 5,        ///< load: an error was raised while walking the file
-  kResultNotMP4 = 9,           ///< load: the file does not begin with an `ftyp` box
+  kResultNotMP4 = 9,           ///< load: neither begins with `ftyp` nor holds a top-level `moov` box
   kResultStcoPatchFailed = 11,  ///< save: a 32-bit chunk-offset table could not be shifted
   kResultCo64PatchFailed = 12,  ///< save: a 64-bit chunk-offset table could not be shifted
   kResultNoMoov = 13,           ///< save: a non-empty file without a top-level `moov`; untouched

@@ -99,6 +99,74 @@ inline constexpr std::array<TPurchaseCountry, 22> kPurchaseCountries{{
     {143462, u"Japan"},
 }};
 
+/// What the value of a named item is, as a caller gives it in text.
+enum class TItemValue {
+  Text,        ///< UTF-8 text (data type 1)
+  Integer,     ///< a signed integer (data type 21)
+  Flag,        ///< 0 or 1, one byte (data type 21)
+  NumberPair,  ///< a number and a total: `trkn`, `disk`
+  Image,       ///< JPEG or PNG images: `covr`
+  MediaKind,   ///< a name of kMediaKinds: `stik`
+  Genre,       ///< a genre name, kept as its number in `gnre` when kGenreNames has it, else as `©gen` text
+  Country,     ///< a name of kPurchaseCountries, or a number: `sfID`
+};
+
+/// A name people use for an item.
+struct TItemName {
+  TAtomName Id;              ///< the item
+  std::u16string_view Name;  ///< lower case, one word
+  TItemValue Value;          ///< how its value is given
+};
+
+/// The names of the items players and taggers show; an id is shown by its first name and may have more
+/// ("date", "year"). A name stands for one item, but "genre" for both items a genre may be kept in.
+inline constexpr auto kItemNames = std::to_array<TItemName>({
+    {{0xA9, 'n', 'a', 'm'}, u"title", TItemValue::Text},
+    {{0xA9, 'A', 'R', 'T'}, u"artist", TItemValue::Text},
+    {{'a', 'A', 'R', 'T'}, u"albumartist", TItemValue::Text},
+    {{0xA9, 'a', 'l', 'b'}, u"album", TItemValue::Text},
+    {{0xA9, 'd', 'a', 'y'}, u"date", TItemValue::Text},
+    {{0xA9, 'd', 'a', 'y'}, u"year", TItemValue::Text},
+    {{0xA9, 'c', 'm', 't'}, u"comment", TItemValue::Text},
+    {kGenreAtom, u"genre", TItemValue::Genre},
+    {kGenreTextAtom, u"genre", TItemValue::Genre},
+    {{0xA9, 'w', 'r', 't'}, u"composer", TItemValue::Text},
+    {kTrackAtom, u"track", TItemValue::NumberPair},
+    {kDiscAtom, u"disc", TItemValue::NumberPair},
+    {{'c', 'p', 'i', 'l'}, u"compilation", TItemValue::Flag},
+    {{'t', 'm', 'p', 'o'}, u"tempo", TItemValue::Integer},
+    {{0xA9, 'l', 'y', 'r'}, u"lyrics", TItemValue::Text},
+    {{'c', 'o', 'v', 'r'}, u"cover", TItemValue::Image},
+    {{'d', 'e', 's', 'c'}, u"description", TItemValue::Text},
+    {{'l', 'd', 'e', 's'}, u"longdescription", TItemValue::Text},
+    {{0xA9, 'g', 'r', 'p'}, u"grouping", TItemValue::Text},
+    {{0xA9, 'w', 'r', 'k'}, u"work", TItemValue::Text},
+    {{0xA9, 'm', 'v', 'n'}, u"movement", TItemValue::Text},
+    {{'s', 'o', 'n', 'm'}, u"sorttitle", TItemValue::Text},
+    {{'s', 'o', 'a', 'r'}, u"sortartist", TItemValue::Text},
+    {{'s', 'o', 'a', 'a'}, u"sortalbumartist", TItemValue::Text},
+    {{'s', 'o', 'a', 'l'}, u"sortalbum", TItemValue::Text},
+    {{'s', 'o', 'c', 'o'}, u"sortcomposer", TItemValue::Text},
+    {{'s', 'o', 's', 'n'}, u"sortshow", TItemValue::Text},
+    {kMediaKindAtom, u"mediakind", TItemValue::MediaKind},
+    {{'c', 'p', 'r', 't'}, u"copyright", TItemValue::Text},
+    {{0xA9, 't', 'o', 'o'}, u"encoder", TItemValue::Text},
+    {{0xA9, 'e', 'n', 'c'}, u"encodedby", TItemValue::Text},
+    {{'t', 'v', 's', 'h'}, u"show", TItemValue::Text},
+    {{'t', 'v', 'n', 'n'}, u"network", TItemValue::Text},
+    {{'t', 'v', 'e', 'n'}, u"episodeid", TItemValue::Text},
+    {{'t', 'v', 's', 'n'}, u"season", TItemValue::Integer},
+    {{'t', 'v', 'e', 's'}, u"episode", TItemValue::Integer},
+    {{'p', 'c', 's', 't'}, u"podcast", TItemValue::Flag},
+    {{'c', 'a', 't', 'g'}, u"category", TItemValue::Text},
+    {{'k', 'e', 'y', 'w'}, u"keywords", TItemValue::Text},
+    {{'p', 'u', 'r', 'l'}, u"podcasturl", TItemValue::Text},
+    {{'r', 't', 'n', 'g'}, u"rating", TItemValue::Integer},
+    {{'p', 'g', 'a', 'p'}, u"gapless", TItemValue::Flag},
+    {{'h', 'd', 'v', 'd'}, u"hd", TItemValue::Flag},
+    {kPurchaseCountryAtom, u"country", TItemValue::Country},
+});
+
 /// The name of a media kind number; empty when kMediaKinds has none.
 MP4TAG_EXPORT std::u16string_view MediaKindName(std::uint16_t Number);
 /// The name of a genre position; empty for 0 and above 148.

@@ -48,9 +48,24 @@ bool TFile::InsertRange(std::int64_t, std::int64_t) { return false; }
 
 void TFile::CollapseRange(std::int64_t, std::int64_t) { Fail("Cannot take the inserted blocks out of file", ENOTSUP); }
 
-std::int64_t TFile::NextData(std::int64_t From) const { return From; }
+// SEEK_DATA and SEEK_HOLE are no Linux invention (Solaris, the BSDs, macOS have them); where they are missing,
+// all of a file is data.
+std::int64_t TFile::NextData(std::int64_t From) const {
+#ifdef SEEK_DATA
+  const off_t data = ::lseek(Fd(handle_), From, SEEK_DATA);
+  if (data >= 0) return data;
+  if (errno == ENXIO) return std::max(From, Size());
+#endif
+  return From;
+}
 
-std::int64_t TFile::NextHole(std::int64_t From) const { return std::max(From, Size()); }
+std::int64_t TFile::NextHole(std::int64_t From) const {
+#ifdef SEEK_HOLE
+  const off_t hole = ::lseek(Fd(handle_), From, SEEK_HOLE);
+  if (hole >= 0) return hole;
+#endif
+  return std::max(From, Size());
+}
 
 unsigned CurrentUmask() {
   const mode_t mask = ::umask(022);

@@ -1,10 +1,13 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <exception>
 #include <memory>
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +17,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,10 +28,11 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QThread>
-#include <QToolTip>
-#include <QWindow>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/batch.h"
+#include "app/platform.h"
 #include "mp4tag/tag.h"
 
 std::filesystem::path NewFileName;
@@ -152,20 +157,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button4Click); });
 
   OpenDialog = [](QWidget* parent) { return QFileDialog::getOpenFileName(parent); };
-  ShowMessage = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-                   const QString& informative) {
-    // As a child of the topmost dialog the box is stacked above it and takes the focus, so Enter closes it.
+  ShowMessage = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    // Shown only once no batch runs: nothing else modal is up, so the box is on top and has the focus, and
+    // Enter answers its OK.
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
-    box.setInformativeText(informative);
     box.setDefaultButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    // A window shown just before the box (the progress dialog) can be given the focus after it; the box takes
-    // it back, so that Enter answers the message. The focus going to another program is left alone.
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &box, [&box](QWindow* focus) {
-      if (focus != nullptr && box.isVisible() && focus != box.windowHandle()) box.activateWindow();
-    });
     box.exec();
   };
+  OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -183,7 +183,10 @@ void TForm1::Button1Click() { close(); }
 
 void TForm1::Button2Click() {
   const QString fileName = OpenDialog(this);
-  if (!fileName.isEmpty()) Edit1->setText(fileName);
+  if (fileName.isEmpty()) return;
+  Edit1->setText(fileName);
+  // As the Windows file dialog leaves it: the copies then land beside the folder that holds the source.
+  vantrelle::SetCurrentDir(std::filesystem::path(QFile::encodeName(fileName).toStdString()).parent_path());
 }
 
 void TForm1::Button4Click() {
@@ -203,19 +206,10 @@ void TForm1::Button4Click() {
   cancelled_ = false;
   progressPosted_ = false;
 
-  std::int32_t copiesMade = 0;
-  std::filesystem::path folder;
-  Button4->setToolTip({});
+  std::vector<std::filesystem::path> copies;
   const auto batchEnded = qScopeGuard([&] {
     progress_ = nullptr;
-    // How many copies there are and where, without a box to close: they land beside the working directory.
-    if (copiesMade > 0) {
-      const QString summary = copiesMade == 1
-                                  ? QStringLiteral("1 copy made in %1").arg(FileNameText(folder))
-                                  : QStringLiteral("%1 copies made in %2").arg(copiesMade).arg(FileNameText(folder));
-      Button4->setToolTip(summary);
-      if (isVisible()) QToolTip::showText(Button4->mapToGlobal(Button4->rect().bottomLeft()), summary, Button4);
-    }
+    if (!copies.empty()) ShowCopiesMade(copies);
     if (closeWhenBatchEnds_) {
       closeWhenBatchEnds_ = false;
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -251,14 +245,42 @@ void TForm1::Button4Click() {
     if (CopyProgress) CopyProgress(done, total);
     return !cancelled_;
   };
-  hooks.AfterPass = [&](const std::filesystem::path& fileName, std::int32_t saveResult) {
-    ++copiesMade;
-    folder = fileName.parent_path();
-    if (saveResult != 0)
-      ShowBox(QMessageBox::NoIcon, QString::fromStdU16String(vantrelle::SaveErrorText(saveResult)),
-              QString::fromStdU16String(mp4tag::SaveResultText(saveResult)));
-  };
+  hooks.AfterPass = [&](const std::filesystem::path& fileName) { copies.push_back(fileName); };
   vantrelle::RunBatch(countText, NewFileName, hooks);
+}
+
+void TForm1::ShowCopiesMade(const std::vector<std::filesystem::path>& Copies) {
+  if (CopiesMade == nullptr) {
+    CopiesMade = new QDialog(this, Qt::Tool);
+    CopiesMade->setObjectName(QStringLiteral("CopiesMade"));
+    auto* layout = new QVBoxLayout(CopiesMade);
+    auto* summary = new QLabel(CopiesMade);
+    summary->setObjectName(QStringLiteral("Summary"));
+    summary->setWordWrap(true);
+    auto* names = new QListWidget(CopiesMade);
+    names->setObjectName(QStringLiteral("Names"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, CopiesMade);
+    QPushButton* open = buttons->addButton(QStringLiteral("Open folder"), QDialogButtonBox::ActionRole);
+    open->setObjectName(QStringLiteral("OpenFolder"));
+    connect(open, &QPushButton::clicked, CopiesMade,
+            [this] { OpenFolder(CopiesMade->property("folder").toString()); });
+    connect(buttons, &QDialogButtonBox::rejected, CopiesMade, &QDialog::close);
+    layout->addWidget(summary);
+    layout->addWidget(names);
+    layout->addWidget(buttons);
+    CopiesMade->resize(420, 220);
+  }
+  // The copies land beside the working directory, all in one folder.
+  const QString folder = FileNameText(Copies.back().parent_path());
+  CopiesMade->setWindowTitle(QGuiApplication::applicationDisplayName());
+  CopiesMade->setProperty("folder", folder);
+  CopiesMade->findChild<QLabel*>(QStringLiteral("Summary"))
+      ->setText(Copies.size() == 1 ? QStringLiteral("1 copy made in %1:").arg(folder)
+                                   : QStringLiteral("%1 copies made in %2:").arg(Copies.size()).arg(folder));
+  auto* names = CopiesMade->findChild<QListWidget*>(QStringLiteral("Names"));
+  names->clear();
+  for (const auto& copy : Copies) names->addItem(FileNameText(copy.filename()));
+  CopiesMade->show();  // not modal: the window stays free for the next batch
 }
 
 void TForm1::ShowCopyProgress() {
@@ -318,8 +340,6 @@ void TForm1::RunHandler(void (TForm1::*Handler)()) {
   }
 }
 
-void TForm1::ShowBox(QMessageBox::Icon Icon, const QString& Text, const QString& Informative) {
-  // Above the progress dialog while it shows, so that the message is seen and answered first.
-  QWidget* parent = progress_ != nullptr && progress_->isVisible() ? static_cast<QWidget*>(progress_) : this;
-  ShowMessage(parent, Icon, QGuiApplication::applicationDisplayName(), Text, Informative);
+void TForm1::ShowBox(QMessageBox::Icon Icon, const QString& Text) {
+  ShowMessage(this, Icon, QGuiApplication::applicationDisplayName(), Text);
 }

@@ -1,4 +1,4 @@
-#include "app/style.h"
+#include "app/qt/style.h"
 
 #include <QApplication>
 #include <QColor>

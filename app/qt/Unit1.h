@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -43,14 +45,18 @@ class TForm1 : public QWidget {
   // Seams through which a test answers in place of a person.
   // Runs the file-open dialog: the chosen file's full name, or empty text on cancel.
   std::function<QString(QWidget* Parent)> OpenDialog;
-  // Shows a modal message box with an OK button above `Parent` and waits for it to close; `Informative`
-  // (maybe empty) says below `Text` what it means.
-  std::function<void(QWidget* Parent, QMessageBox::Icon Icon, const QString& Caption, const QString& Text,
-                     const QString& Informative)>
+  // Shows a modal message box with an OK button above `Parent` and waits for it to close.
+  std::function<void(QWidget* Parent, QMessageBox::Icon Icon, const QString& Caption, const QString& Text)>
       ShowMessage;
   // Called on the thread of a pass each time its copy reports how far it has got; a test holds a copy
   // here to act while it runs.
   std::function<void(std::int64_t Done, std::int64_t Total)> CopyProgress;
+  // Opens a folder in the desktop's file manager.
+  std::function<void(const QString& Folder)> OpenFolder;
+
+  // What the last batch made: the copies' names and a button that opens their folder. A window of its own
+  // beside this one, shown after a batch that made copies; it waits for nothing.
+  QDialog* CopiesMade = nullptr;
 
   void FormCreate();
   void Button1Click();
@@ -65,8 +71,9 @@ class TForm1 : public QWidget {
  private:
   // The default error handler: an error escaping a click handler is shown, and the window goes on.
   void RunHandler(void (TForm1::*Handler)());
-  void ShowBox(QMessageBox::Icon Icon, const QString& Text, const QString& Informative = {});
+  void ShowBox(QMessageBox::Icon Icon, const QString& Text);
   void ShowCopyProgress();
+  void ShowCopiesMade(const std::vector<std::filesystem::path>& Copies);
 
   // The batch that runs, if any: its dialog, and what the worker of a pass shares with this thread.
   QProgressDialog* progress_ = nullptr;
