@@ -2,8 +2,7 @@
 // sanitizer report, no temporary file left, a refusal that leaves every byte as it was, and
 // after a save that succeeds: the boxes that filled their parents exactly still do, the file
 // loads back with exactly the items saved, and every chunk offset into a top-level `mdat`
-// still points at the same media bytes. The same change through UpdateItems gives the same result and
-// bytes.
+// still points at the same media bytes.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -188,34 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
 
-  // The same change through UpdateItems, which loads only the first title and leaves the other items in
-  // the file: the same result and, where the whole list was read, the same bytes.
-  if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems) {
-    const std::filesystem::path partial = ScratchDir() / "partial.mp4";
-    std::ofstream(partial, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
-    bool titleSeen = false;
-    mp4tag::TMP4Tag some;
-    std::int32_t partialResult = -1;
-    try {
-      partialResult = some.UpdateItems(
-          partial,
-          [&](const mp4tag::TAtomName& id) {
-            const bool wanted = !titleSeen && mp4tag::SameAtomNameText(id, u"©nam");
-            titleSeen = titleSeen || wanted;
-            return wanted;
-          },
-          [&](mp4tag::TMP4Tag& held, std::int64_t) {
-            held.SetText(u"©nam", u"fuzz");
-            held.PaddingToWrite = tag.PaddingToWrite;
-            return true;
-          });
-    } catch (const mp4tag::EStreamError&) {
-      std::abort();
-    }
-    if (partialResult != result) std::abort();
-    if (ReadAll(partial) != ReadAll(file)) std::abort();
-    std::filesystem::remove(partial);
-    if (std::distance(std::filesystem::directory_iterator(ScratchDir()), {}) != 1) std::abort();
-  }
   return 0;
 }

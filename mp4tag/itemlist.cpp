@@ -66,10 +66,8 @@ TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64
       read.Whole = false;
       break;
     }
-    const TAtomName id{header[4], header[5], header[6], header[7]};
-    const bool taken = Sink != nullptr && Sink->TakeUnread(MP4Stream, id, read.Whole);
-    TMP4Atom* atom = Sink == nullptr || taken ? nullptr : &Sink->NextItem();
-    if (!taken) ReadItem(MP4Stream, atom, read.Whole);
+    TMP4Atom* atom = Sink == nullptr ? nullptr : &Sink->NextItem();
+    ReadItem(MP4Stream, atom, read.Whole);
     read.AnyItem = true;
     const bool goOn = atom == nullptr || Sink->ItemRead(*atom);
     // An item whose header could not even be read leaves nothing to go on from.
@@ -84,8 +82,6 @@ TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64
 }
 
 }  // namespace
-
-bool TItemSink::TakeUnread(TStream&, const TAtomName&, bool&) { return false; }
 
 TMP4Atom& TTagItemSink::NextItem() {
   TMP4Atom* atom = tag_.AddAtom(TAtomName{});

@@ -21,10 +21,6 @@ class TItemSink {
   virtual TMP4Atom& NextItem() = 0;
   // Takes the item just read; false ends the list there.
   virtual bool ItemRead(TMP4Atom& Atom) = 0;
-  // Asked before each item with the stream at its header: true when the sink takes the item unread, the
-  // stream then standing where reading it would have left it and `Whole` turned false where that read would
-  // have turned it. A partial load leaves items in the file so.
-  virtual bool TakeUnread(TStream& MP4Stream, const TAtomName& ID, bool& Whole);
 
  protected:
   ~TItemSink() = default;

@@ -307,35 +307,11 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
   }
 }
 
-void ReadMovedBytes(TSavePlan& Plan, TFileStream& File) {
-  std::int64_t at = 0;
-  for (TPiece& piece : Plan.Pieces) {
-    if (piece.Kind == TPiece::TKind::Source && piece.SourceStart != at) {
-      piece.Bytes.resize(static_cast<std::size_t>(piece.Length));
-      ReadAt(File, piece.SourceStart, piece.Bytes.data(), piece.Length);
-      piece.Kind = TPiece::TKind::Bytes;
-    }
-    at += piece.Size();
-  }
-}
-
-TInPlaceMoves InPlaceMoves(const TSavePlan& Plan) {
-  TInPlaceMoves moves;
-  std::int64_t at = 0;
-  for (const TPiece& piece : Plan.Pieces) {
-    const bool stays = piece.Kind == TPiece::TKind::Source && piece.SourceStart == at;
-    if (piece.Kind == TPiece::TKind::Source && !stays) moves.Any = true;
-    at += piece.Size();
-    if (!stays) moves.End = at;
-  }
-  at = 0;
-  for (const TPiece& piece : Plan.Pieces) {
-    if (piece.Kind == TPiece::TKind::Source && piece.SourceStart != at &&
-        (piece.SourceStart < Plan.FirstChange || piece.SourceStart + piece.Length > moves.End))
-      moves.Inside = false;
-    at += piece.Size();
-  }
-  return moves;
+std::int64_t InPlaceLength(const TSavePlan& Plan) {
+  std::int64_t length = 0;
+  for (const TPiece& piece : Plan.Pieces)
+    if (piece.Kind != TPiece::TKind::Source) length += piece.Size();
+  return length;
 }
 
 }  // namespace mp4tag

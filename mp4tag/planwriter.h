@@ -24,20 +24,8 @@ void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFil
 // write puts the old bytes back.
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
 
-// Where an in-place plan takes old bytes to other places than where they
-// stand (the items a partial update kept, behind a held item that changed
-// size): those moves need the old bytes of the region [FirstChange, End) kept
-// apart while it is rewritten.
-struct TInPlaceMoves {
-  bool Any = false;
-  std::int64_t End = 0;  // the end of the last piece that is not old bytes where they stand
-  bool Inside = true;    // every byte moved comes from [FirstChange, End)
-};
-TInPlaceMoves InPlaceMoves(const TSavePlan& Plan);
-
-// Turns every piece of `Plan` that takes old bytes from another place than where they stand into those
-// bytes, read from `File`: the plan then moves nothing.
-void ReadMovedBytes(TSavePlan& Plan, TFileStream& File);
+// How many bytes from the first change on an in-place plan writes: the list and its padding.
+std::int64_t InPlaceLength(const TSavePlan& Plan);
 
 // Reads or writes exactly `Count` bytes at `Position`, or raises EStreamError
 // naming the file. Each write passes a fault point first.

@@ -99,45 +99,6 @@ class TItemListWalk {
   const std::int64_t fileSize_;
 };
 
-// Hands each item to a visitor as soon as it is read, reading every one into the same object.
-class TVisitingSink final : public TItemSink {
- public:
-  TVisitingSink(TMP4Tag& tag, const std::function<bool(const TMP4Atom&)>& visit) : tag_(tag), visit_(visit) {
-    item_.Parent = &tag;
-  }
-
-  TMP4Atom& NextItem() override {
-    item_.Clear();
-    item_.ID = TAtomName{};
-    item_.Size = 0;
-    item_.Index = read_;
-    return item_;
-  }
-
-  bool ItemRead(TMP4Atom& atom) override {
-    tag_.Loaded = true;
-    ++read_;
-    try {
-      return visit_(atom);
-    } catch (...) {
-      // The walk turns what it catches into a result code; the visitor's own error is the caller's.
-      visitError_ = std::current_exception();
-      return false;
-    }
-  }
-
-  void RethrowVisitError() const {
-    if (visitError_) std::rethrow_exception(visitError_);
-  }
-
- private:
-  TMP4Tag& tag_;
-  const std::function<bool(const TMP4Atom&)>& visit_;
-  TMP4Atom item_;
-  std::int32_t read_ = 0;
-  std::exception_ptr visitError_;
-};
-
 // The walk over an open stream, with the result codes of LoadFromStream.
 std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   try {
@@ -199,22 +160,6 @@ std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {
 std::int32_t TMP4Tag::LoadFromStream(TStream& MP4Stream) {
   TTagItemSink items(*this);
   return LoadItemList(*this, MP4Stream, items);
-}
-
-std::int32_t TMP4Tag::ReadItems(const std::filesystem::path& FileName,
-                                const std::function<bool(const TMP4Atom&)>& Visit) {
-  Clear();
-  Loaded = false;
-  this->FileName = FromUtf8(FileName.native());
-  std::optional<TFileStream> stream;
-  std::unique_ptr<TStream> settled;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream, settled); opened != kResultOk) return opened;
-  TVisitingSink items(*this, Visit);
-  const std::int32_t result = SettledResult(WalkStream(*this, settled ? *settled : *stream, items), settled);
-  settled.reset();
-  stream.reset();
-  items.RethrowVisitError();
-  return result;
 }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {

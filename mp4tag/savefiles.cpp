@@ -70,8 +70,6 @@ void DropScratch(TFileStream& scratch) {
   if (!scratch.File().Unnamed()) RemoveIfRegular(scratch.Path());
 }
 
-unsigned CurrentUmask() { return io::CurrentUmask(); }
-
 void RemoveIfRegular(const std::filesystem::path& path) {
   if (const auto info = io::InfoOf(path); info && info->Regular) io::Remove(path);
 }

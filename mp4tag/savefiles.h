@@ -14,9 +14,6 @@ namespace mp4tag {
 // there leaves it; the next save of the same file (or mp4tag recover) removes it.
 std::filesystem::path PendingName(const std::filesystem::path& path);
 
-// The process's umask, read without changing it (the app's copies take it too).
-unsigned CurrentUmask();
-
 // A new file that gets the name `name` only once it is whole: without a name where the file system allows,
 // so that a crash leaves nothing behind; else under PendingName(name), created exclusively.
 std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name);

@@ -255,8 +255,8 @@ class TPieceList {
 
 class TPlanner {
  public:
-  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan, const std::vector<TPiece>* items)
-      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan), items_(items) {}
+  TPlanner(const TMP4Tag& tag, bool emptyList, TStream& old, TSavePlan& plan)
+      : tag_(tag), emptyList_(emptyList), old_(old), plan_(plan) {}
 
   std::int32_t Run() {
     plan_ = {};
@@ -268,9 +268,7 @@ class TPlanner {
     // Replacing a list that cannot be read to its end would drop the items behind the damage.
     if (record.IlstFound && !ItemListReadsWhole(old_, record.ListPosition, record.ListPosition + record.OldListSize))
       return kResultListIncomplete;
-    listSize_ = emptyList_           ? 8
-                : items_ == nullptr ? static_cast<std::int64_t>(tag_.CalculateSize())
-                                    : static_cast<std::int64_t>(ListBoxSize(ItemBytes()));
+    listSize_ = emptyList_ ? 8 : static_cast<std::int64_t>(tag_.CalculateSize());
     const std::int64_t room = record.OldListSize + record.FreeTotal - 8;
     std::int32_t result = kResultOk;
     if (record.MetaFound && !record.FreeAfterMoov && room >= listSize_ &&
@@ -290,34 +288,14 @@ class TPlanner {
     return FindMdatPosition(old_);
   }
 
-  std::uint64_t ItemBytes() const {
-    std::uint64_t bytes = 0;
-    for (const TPiece& piece : *items_) bytes += static_cast<std::uint64_t>(piece.Size());
-    return bytes;
-  }
-
   // The `ilst` box and the header of the padding box behind it; the padding's zeros are a piece of their own.
   void AddList(TPieceList& pieces, std::int64_t padding) const {
     TMemoryStream out;
     WriteAtomHeader(out, u"ilst", listSize_);
-    if (!emptyList_ && items_ == nullptr) {
+    if (!emptyList_) {
       // A list of a million items is not copied as it grows.
       out.Bytes.reserve(static_cast<std::size_t>(listSize_ + 16));
       for (const auto& atom : tag_.Atoms) atom->Write(out);
-    } else if (!emptyList_) {
-      std::size_t bytes = 32;  // the two headers
-      for (const TPiece& piece : *items_) bytes += piece.Bytes.size();
-      out.Bytes.reserve(bytes);
-      for (const TPiece& piece : *items_) {
-        if (piece.Kind == TPiece::TKind::Source) {
-          pieces.Bytes(std::move(out.Bytes));
-          out.Bytes.clear();
-          out.SetPosition(0);
-          pieces.Source(piece.SourceStart, piece.Length);
-        } else {
-          out.WriteBuffer(piece.Bytes.data(), piece.Bytes.size());
-        }
-      }
     }
     WriteAtomHeader(out, u"free", padding + 8);
     pieces.Bytes(std::move(out.Bytes));
@@ -462,7 +440,6 @@ class TPlanner {
   bool emptyList_;
   TStream& old_;
   TSavePlan& plan_;
-  const std::vector<TPiece>* items_;
   std::int64_t listSize_ = 0;
 };
 
@@ -475,11 +452,10 @@ std::uint64_t ListBoxSize(std::uint64_t ItemBytes) {
   return size;
 }
 
-std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
-                          const std::vector<TPiece>* Items) {
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan) {
   // The walks read many small headers: through a read-ahead view they cost a read per block, not per box.
   TBufferedStream view(Old);
-  return TPlanner(Tag, EmptyList, view, Plan, Items).Run();
+  return TPlanner(Tag, EmptyList, view, Plan).Run();
 }
 
 }  // namespace mp4tag

@@ -45,12 +45,9 @@ struct TSavePlan {
 // The size of an `ilst` box whose items take `ItemBytes`: 0 for none.
 std::uint64_t ListBoxSize(std::uint64_t ItemBytes);
 
-// Plans saving `Tag`'s list (or an empty list when `EmptyList`) into the file `Old` holds. `Items`, when
-// given, are the list's items in place of the tag's: bytes, and ranges of `Old` (the items a partial update
-// kept in the file). The plan depends on the file and the tag alone, never on where the file lives or how it
+// Plans saving `Tag`'s list (or an empty list when `EmptyList`) into the file `Old` holds. The plan depends on the file and the tag alone, never on where the file lives or how it
 // will be written. Returns kResultOk with `Plan` filled, or the result code that refuses the file untouched.
 // May raise EStreamError while reading `Old`.
-std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan,
-                          const std::vector<TPiece>* Items = nullptr);
+std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan);
 
 }  // namespace mp4tag

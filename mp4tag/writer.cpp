@@ -12,7 +12,6 @@
 #include "mp4tag/faults.h"
 #include "mp4tag/io/file.h"
 #include "mp4tag/journal.h"
-#include "mp4tag/partiallist.h"
 #include "mp4tag/planwriter.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/saveplan.h"
@@ -104,18 +103,11 @@ bool SharesExtents(const TSavePlan& plan, TFileStream& file, TFileStream& scratc
 //  4. A whole new file and a rename (its bytes copied back into a file with other hard links).
 void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
   if (WritesInPlace(plan)) {
-    TInPlaceMoves moves = InPlaceMoves(plan);
-    if (moves.Inside && RewriteUnderJournal(plan, file, plan.FirstChange, moves.End, 0)) return;
-    // No journal here: kept items that move within the list are read first, as a whole list would hold them.
-    if (moves.Any && moves.End - plan.FirstChange <= kLargestInPlaceWrite) {
-      ReadMovedBytes(plan, file);
-      moves.Any = false;
-    }
-    if (!moves.Any) {
-      WriteInPlace(plan, file);
-      SyncFile(file);
-      return;
-    }
+    const std::int64_t end = plan.FirstChange + InPlaceLength(plan);
+    if (RewriteUnderJournal(plan, file, plan.FirstChange, end, 0)) return;
+    WriteInPlace(plan, file);  // no journal here: the old bytes are held in memory instead
+    SyncFile(file);
+    return;
   }
   const std::filesystem::path real = io::Resolved(path);
   std::unique_ptr<TFileStream> scratch;
@@ -145,11 +137,9 @@ void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& p
   }
 }
 
-// `Items`, when given, are the list's items in place of the tag's (MakeSavePlan).
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList,
-                      const std::vector<TPiece>* Items = nullptr) {
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList) {
   TSavePlan plan;
-  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan, Items);
+  const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
   if (result != kResultOk) return result;
   CarryOut(plan, File, Path);
   return kResultOk;
@@ -248,22 +238,6 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   return SaveInto(*this, *file, FileName, false);
-}
-
-std::int32_t TMP4Tag::UpdateItems(const std::filesystem::path& FileName,
-                                  const std::function<bool(const TAtomName&)>& Wanted,
-                                  const std::function<bool(TMP4Tag&, std::int64_t)>& Change) {
-  std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
-  TKeptItems kept(*this, Wanted);
-  const std::int32_t loaded = LoadItemList(*this, *file, kept);
-  if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
-  kept.NoteHeld();
-  if (!Change(*this, kept.Count())) return loaded;
-  if (Atoms.empty() && kept.Count() == 0) return kResultNothingToSave;
-  Loaded = false;
-  const std::vector<TPiece> items = std::move(kept).ListItems();
-  return SaveInto(*this, *file, FileName, false, &items);
 }
 
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,

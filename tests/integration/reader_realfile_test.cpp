@@ -9,7 +9,6 @@
 #include "mp4tag/mp4tag.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
-#include "tests/support/readitems.h"
 
 using namespace mp4tag;
 using testsupport::TMediaFileKind;
@@ -216,23 +215,5 @@ TEST(ReaderRealFile, FileWithCo64TablesLoadsAndPlaysTheSame) {
 }
 
 // The streaming read gives what the load gives, on every kind of file ffmpeg makes and on mutagen's rich items.
-TEST_P(ReaderRealFileTest, ReadItemsHandsOnWhatLoadFromFileLoads) {
-  const TKindCase& c = GetParam();
-  const std::filesystem::path& file = testsupport::MediaFile(c.Kind, c.Tagged);
-  TMP4Tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file), c.Result);
-  testsupport::ExpectReadItemsAsLoaded(file, tag, c.Result);
-}
-
-TEST(ReaderRealFile, ReadItemsHandsOnWhatMutagenAdded) {
-  testsupport::TScratchDir scratch;
-  const auto file = scratch / "rich.mp4";
-  testsupport::CopyMediaFile(TMediaFileKind::FastStart, file);
-  testsupport::MutagenAddRichItems(file);
-  TMP4Tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file), kResultOk);
-  ASSERT_GE(tag.Count(), 9);  // ffmpeg's two and mutagen's
-  testsupport::ExpectReadItemsAsLoaded(file, tag, kResultOk);
-}
 
 }  // namespace

@@ -376,7 +376,8 @@ TEST(ReplaceTest, AHardLinkedFileWithAHoleInItsMediaKeepsEveryByte) {
     std::vector<std::uint8_t> header = {0, 0, 0, 0, 'f', 'r', 'e', 'e'};
     const auto size = static_cast<std::uint32_t>(8 + hole + tail);
     for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-    std::ofstream out(file, std::ios::binary | std::ios::app);
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(0, std::ios::end);
     out.write(reinterpret_cast<const char*>(header.data()), 8);
     out.seekp(hole, std::ios::cur);
     out << std::string(tail, 'x');

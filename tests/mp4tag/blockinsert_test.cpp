@@ -254,8 +254,6 @@ const struct {
        return tag.SaveToFile(file);
      }},
     {"LoadFromFile", TOpens::Reads, [](const fs::path& file) { return TMP4Tag().LoadFromFile(file); }},
-    {"ReadItems", TOpens::Reads,
-     [](const fs::path& file) { return TMP4Tag().ReadItems(file, [](const TMP4Atom&) { return true; }); }},
     {"UpdateFile", TOpens::Saves,
      [](const fs::path& file) { return TMP4Tag().UpdateFile(file, [](TMP4Tag& tag) { return tag.SetText(u"©nam", u"x"); }); }},
     {"RemoveItemList", TOpens::Saves, [](const fs::path& file) { return TMP4Tag().RemoveItemList(file); }},

@@ -131,10 +131,6 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
 // journal the file is the old or the new one, whole. The roll-back may die at any of its steps too and is
 // done again.
 TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const std::function<std::int32_t()> loads[] = {
-      [&] { return TMP4Tag().LoadFromFile(Target()); },
-      [&] { return TMP4Tag().ReadItems(Target(), [](const TMP4Atom&) { return true; }); },
-  };
   const auto save = [&] {
     if (Save() != kResultOk) throw std::runtime_error("save failed");
   };
@@ -156,7 +152,8 @@ TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
       }
       sizeChanged = sizeChanged || fs::file_size(Target()) != file.size();
       const TBytes left = ReadFileBytes(Target());
-      const std::int32_t loaded = loads[withJournal++ % std::size(loads)]();
+      ++withJournal;
+      const std::int32_t loaded = TMP4Tag().LoadFromFile(Target());
       EXPECT_TRUE(loaded == kResultRolledBack || loaded == kResultOk) << loaded;
       EXPECT_EQ(ReadFileBytes(Target()) == left, true) << "a load never writes";
       const std::int32_t recovered = RecoverFile(Target());

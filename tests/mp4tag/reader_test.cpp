@@ -13,7 +13,6 @@
 #include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
-#include "tests/support/readitems.h"
 
 using namespace testsupport;
 using mp4tag::TMP4Tag;
@@ -128,7 +127,6 @@ void RunCase(const TWalkCase& c) {
   EXPECT_EQ(tag.LoadFromFile(mp4tag::FromUtf8(path)), c.result);
   EXPECT_EQ(tag.FileName, mp4tag::FromUtf8(path));
   ExpectState(tag, c);
-  ExpectReadItemsAsLoaded(path, tag, c.result);
 }
 
 TBytes Body(std::string_view text) {
@@ -510,37 +508,5 @@ TEST(ReaderTest, ReadAtomAndReadAtomData) {
 
 // A visitor ends the list when it returns false; what it raises reaches the caller, not a result code, and the
 // file is closed either way.
-TEST(ReaderTest, ReadItemsStopsWhereItsVisitorSays) {
-  TScratchDir scratch;
-  const std::string path = (scratch / "movie.mp4").string();
-  WriteFileBytes(path, WithList(Ilst({TextItem("©nam", "Title"), TextItem("©day", "2024"), TextItem("©cmt", "c")})));
-  struct Case {
-    const char* what;
-    int stopAfter;  // items the visitor takes before it stops
-    bool raises;    // stops by raising instead of returning false
-  } cases[] = {{"all", 3, false}, {"false at the first", 1, false}, {"false at the second", 2, false},
-               {"raising at the second", 2, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TMP4Tag tag;
-    std::vector<std::u16string> ids;
-    auto visit = [&](const mp4tag::TMP4Atom& atom) {
-      ids.push_back(mp4tag::AtomNameToStr(atom.ID));
-      if (c.raises && static_cast<int>(ids.size()) == c.stopAfter) throw std::runtime_error("visitor failed");
-      return static_cast<int>(ids.size()) < c.stopAfter;
-    };
-    if (c.raises) {
-      EXPECT_THROW(tag.ReadItems(path, visit), std::runtime_error);
-    } else {
-      EXPECT_EQ(tag.ReadItems(path, visit), mp4tag::kResultOk);
-    }
-    const std::vector<std::u16string> all = {u"©nam", u"©day", u"©cmt"};
-    EXPECT_EQ(ids, std::vector<std::u16string>(all.begin(), all.begin() + c.stopAfter));
-    EXPECT_TRUE(tag.Loaded);
-    EXPECT_EQ(tag.Count(), 0);
-    // Closed: a writer can open it now.
-    EXPECT_NO_THROW(mp4tag::TFileStream(path, mp4tag::TFileMode::OpenReadWrite));
-  }
-}
 
 }  // namespace

@@ -224,13 +224,6 @@ class MP4TAG_EXPORT TMP4Tag {
   /// The same walk over an open stream; used by LoadFromFile and by callers
   /// that hold a file in memory. Does not touch `FileName`.
   std::int32_t LoadFromStream(TStream& MP4Stream);
-  /// Reads the file exactly as LoadFromFile(const std::filesystem::path&) does, with the same result, but
-  /// hands each item to `Visit` as soon as it is read instead of keeping it, so that a list of any length
-  /// costs the memory of one item. The item has this tag as `Parent` and its place in the file's list as
-  /// `Index`, and lives only until `Visit` returns. `Visit` returning false ends the list there (0 then,
-  /// as an item was read). Afterwards the tag holds no items; `FileName`, `Loaded`, `Version` and `Flags`
-  /// are as LoadFromFile leaves them. What `Visit` raises passes to the caller once the file is closed.
-  std::int32_t ReadItems(const std::filesystem::path& FileName, const std::function<bool(const TMP4Atom&)>& Visit);
   /// Reads the item box at the stream's position into `MP4Atom`; false when nothing of it could be read.
   bool ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom);
   /// Reads the `data` box at the stream's position into `MP4AtomData`; false when it could not be read
@@ -268,20 +261,6 @@ class MP4TAG_EXPORT TMP4Tag {
   /// the load result when it is neither 0 nor 1 (nothing saved), else the
   /// save result; `Change` returning false skips the save and gives the load result.
   std::int32_t UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change);
-  /// UpdateFile for a few items of a long list, at the cost of those items and of moving the list's bytes:
-  /// the tag loads only the items for which `Wanted` is true. `Wanted` is asked once for each item of the
-  /// file's list, in file order, so it can want just the first item of an id. Every other item stays in the
-  /// file, byte for byte, in its place among the loaded ones, and is never held in memory.
-  ///
-  /// While `Change` runs, `Atoms` and Count() hold only the loaded items, in file order; `Change` is also
-  /// told how many of the file's items the tag does not hold, and may edit or delete loaded items and add
-  /// new ones. Items not loaded stay in front of the loaded item that followed them in the file (or of the
-  /// next one still there); added items go behind the last item of the list. An item counts as loaded
-  /// while it keeps its place in memory and its Size. The file gets exactly the bytes UpdateFile gives for
-  /// the same change on the whole list, and the results are UpdateFile's: the save is refused with 2 only
-  /// when neither loaded nor other items remain.
-  std::int32_t UpdateItems(const std::filesystem::path& FileName, const std::function<bool(const TAtomName&)>& Wanted,
-                           const std::function<bool(TMP4Tag&, std::int64_t OtherItems)>& Change);
   ///@}
 
   /// @name Well-known items
