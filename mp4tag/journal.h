@@ -1,6 +1,8 @@
 // The undo journal of a save that changes a file where it stands: the file's
 // identity, where blocks go in (if any), and the old bytes of the region the
-// save rewrites, so that an interrupted save can always be rolled back.
+// save rewrites, so that an interrupted save can always be rolled back; once
+// the new bytes are on disk, a mark of what the file then looks like, so that
+// a journal left behind a finished save never undoes a later change.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,6 @@
 #include "mp4tag/stream.h"
 
 namespace mp4tag {
-
-// Where the journal of the file at `path` lives: beside the file, symbolic links resolved.
-std::filesystem::path UndoJournalName(const std::filesystem::path& path);
 
 // Rewrites `File` from `At` on into `Plan`'s new file under an undo journal: the old bytes of [At,
 // RegionEnd) go into the journal, which is flushed with its directory; `InsertLength` bytes (whole blocks, or
@@ -31,17 +30,19 @@ bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t 
 // the process's file-size limit would not let the file grow so). Raises EStreamError on other failures.
 bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length);
 
-// Whether a journal (of this file or not) stands beside `File`.
-bool UndoJournalWaiting(const TFileStream& File);
+// The file as it will be once the interrupted save of ours that waits beside it is rolled back, read
+// without writing a byte (the old bytes of the region come from its journal); null when none waits.
+std::unique_ptr<TStream> RolledBackView(TFileStream& File);
 
-// Rolls back the interrupted save whose journal stands beside `File` (open for writing). Returns kResultOk
-// when there is none, kResultRolledBack, or kResultForeignJournal when it does not belong to the file (another
-// inode, a size the save cannot have left, damaged): it is then left alone and nothing is touched. Raises
-// EStreamError when the roll-back fails; the journal then stays for the next attempt.
-std::int32_t RollBackInterruptedSave(TFileStream& File);
+// A file without a name in `Directory` holding what `File` will be once the interrupted save of ours that
+// waits beside it is settled; null when none waits. `File` is only read.
+std::unique_ptr<TFileStream> SettledCopy(TFileStream& File, const std::filesystem::path& Directory);
 
-// Opens `FileName` for reading and writing, then finishes a copy-back or rolls back a save that was
-// interrupted. Returns kResultOk with `File` open, kResultCannotOpen, or what RollBackInterruptedSave returned.
+// Opens `FileName` for reading and writing, then settles what earlier saves of ours left beside it: an
+// interrupted save is rolled back (and a copy-back finished), the journal of a finished one and the new file
+// of a stopped one are removed. What is not ours, or no longer fits the file, is left alone and never
+// blocks. Returns kResultOk with `File` open, or kResultCannotOpen. Raises EStreamError when a roll-back
+// fails; its journal then stays for the next attempt.
 std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File);
 
 }  // namespace mp4tag

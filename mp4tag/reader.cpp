@@ -109,30 +109,23 @@ std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
   }
 }
 
-// Opens a file to load it, first rolling back a save of it that was interrupted. kResultOk or
-// kResultRolledBack with `stream` open, else the load's result.
-std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream) {
-  std::int32_t recovered = kResultOk;
+// Opens a file to load it. Where an interrupted save of ours waits beside it, `settled` reads the file as it
+// will be once that save is rolled back (or its copy-back finished); the file itself is never written.
+std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream,
+                            std::unique_ptr<TStream>& settled) {
   try {
     stream.emplace(fileName, TFileMode::OpenRead);
-    if (InterruptedSaveWaiting(*stream) || UndoJournalWaiting(*stream)) {
-      stream.reset();  // its lock would keep the recovery out
-      recovered = RecoverFile(fileName);
-      if (recovered != kResultRolledBack && recovered != kResultForeignJournal && recovered != kResultOk)
-        return recovered;
-      stream.emplace(fileName, TFileMode::OpenRead);
-    }
+    settled = FinishedCopyBackView(*stream);
+    if (!settled) settled = RolledBackView(*stream);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  return recovered == kResultRolledBack ? kResultRolledBack : kResultOk;
+  return kResultOk;
 }
 
-// The load's result once the file was opened as OpenForLoading says: after a roll-back, the items of the
-// file as it is now are in the tag and the caller learns of the interrupted save.
-std::int32_t AfterOpening(std::int32_t opened, std::int32_t loaded) {
-  return opened == kResultRolledBack && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack
-                                                                                            : loaded;
+// A load of what waits to be settled says so: the caller learns that the file is not yet what it read.
+std::int32_t SettledResult(std::int32_t loaded, const std::unique_ptr<TStream>& settled) {
+  return settled && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack : loaded;
 }
 
 }  // namespace
@@ -153,9 +146,9 @@ std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
   Loaded = false;
   this->FileName = FromUtf8(FileName.string());
   std::optional<TFileStream> stream;
-  const std::int32_t opened = OpenForLoading(FileName, stream);
-  if (!stream) return opened;
-  return AfterOpening(opened, LoadFromStream(*stream));
+  std::unique_ptr<TStream> settled;
+  if (const std::int32_t opened = OpenForLoading(FileName, stream, settled); opened != kResultOk) return opened;
+  return SettledResult(LoadFromStream(settled ? *settled : *stream), settled);
 }
 
 std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {

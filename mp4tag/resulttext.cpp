@@ -13,6 +13,8 @@ std::u16string LoadResultText(std::int32_t Code) {
     case kResultReadError: return u"The file could not be read to the end of its boxes; it may be damaged.";
     case kResultNotMP4: return u"The file is not an MP4, MOV or M4A file (it holds no moov box).";
     case kResultRolledBack:
+      return u"An earlier save of the file was interrupted; the items are those the file holds once that save is "
+             u"undone, which the next save or mp4tag recover does. The file itself was not changed.";
     case kResultForeignJournal: return SaveResultText(Code);
     default: return u"The library returned an unknown result.";
   }
@@ -27,8 +29,8 @@ std::u16string SaveResultText(std::int32_t Code) {
              u"program is using it.";
     case kResultStcoPatchFailed:
     case kResultCo64PatchFailed:
-      return u"The items were written, but the file's media offsets could not all be updated, so it may not play; "
-             u"keep the original.";
+      return u"The file's media offsets could not all be moved with the media (a chunk-offset table is damaged or "
+             u"would overflow), so nothing was written; the file was left as it was.";
     case kResultNoMoov:
       return u"The file has no moov box, so it is not a video whose metadata can be written; it was left as it was.";
     case kResultHeaderWouldGrow:
@@ -43,11 +45,10 @@ std::u16string SaveResultText(std::int32_t Code) {
     case kResultCancelled: return u"The save was cancelled; the file was left as it was.";
     case kResultRolledBack:
       return u"An earlier save of the file was interrupted; it was undone, so the file is as it was before that "
-             u"save. Nothing else was done: try again.";
+             u"save.";
     case kResultForeignJournal:
-      return u"An undo journal beside the file (named after it, with a leading dot and the ending .mp4tag-undo) did "
-             u"not belong to it or was damaged; it was never applied and was set aside (ending "
-             u".mp4tag-undo-not-of-this-file): remove it if the file plays.";
+      return u"Files beside it named as a save's (.NAME.mp4tag-...) are not ours or no longer fit the file; they "
+             u"were not applied and were left where they are (mp4tag recover --set-aside moves them aside).";
     default: return u"The library returned an unknown result.";
   }
 }

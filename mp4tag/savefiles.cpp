@@ -6,25 +6,31 @@
 
 #include "mp4tag/faults.h"
 #include "mp4tag/io/file.h"
+#include "mp4tag/leftovers.h"
 #include "mp4tag/planwriter.h"
 
 namespace mp4tag {
 
 std::filesystem::path PendingName(const std::filesystem::path& path) {
-  std::filesystem::path name = ".";  // built as a path, so that it keeps the name's own encoding
-  name += path.filename();
-  name += ".mp4tag-new";
-  return path.parent_path() / name;
+  return LeftoverName(path, TLeftoverKind::NewFile);
 }
 
 namespace {
 
-// A complete new file waiting to be copied into an old one that has other hard links.
-std::filesystem::path RedoName(const std::filesystem::path& path, const io::TFileIdentity& old) {
-  std::filesystem::path name = ".";
-  name += path.filename();
-  name += ".mp4tag-redo-" + std::to_string(old.Device) + "-" + std::to_string(old.Inode);
-  return path.parent_path() / name;
+// A complete new file waiting to be copied into an old one that has other hard links: its name says which
+// file it is for.
+std::string RedoTag(const io::TFileIdentity& old) {
+  return std::to_string(old.Device) + "-" + std::to_string(old.Inode) + "-" + std::to_string(old.BirthTime);
+}
+
+// The complete new file of an interrupted copy-back into `file` that is ours, or null.
+std::unique_ptr<TFileStream> WaitingRedo(const TFileStream& file, TLeftoverUse use) {
+  const std::filesystem::path real = io::Resolved(file.Path());
+  const io::TFileInfo info = file.File().Info();
+  for (const TLeftover& leftover : FindLeftovers(real, info, use))
+    if (leftover.Kind == TLeftoverKind::Redo && leftover.Tag == RedoTag(info.Identity))
+      if (auto redo = OpenLeftover(leftover)) return std::make_unique<TFileStream>(std::move(redo));
+  return nullptr;
 }
 
 }  // namespace
@@ -41,7 +47,6 @@ std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
                          error.OsError);
     throw;
   }
-  RemoveIfRegular(PendingName(name));
   return std::make_unique<TFileStream>(PendingName(name), TFileMode::CreateNew);
 }
 
@@ -80,8 +85,7 @@ void SyncFile(TFileStream& file) {
 }
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
-  const std::filesystem::path redo = RedoName(real, file.File().Info().Identity);
-  RemoveIfRegular(redo);
+  const std::filesystem::path redo = LeftoverName(real, TLeftoverKind::Redo, RedoTag(file.File().Info().Identity));
   if (!NameScratch(scratch, redo))
     throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
   SyncDirectoryOf(real);
@@ -92,20 +96,17 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
   io::Remove(redo);
 }
 
-bool InterruptedSaveWaiting(const TFileStream& file) {
-  const auto info = io::InfoOf(RedoName(io::Resolved(file.Path()), file.File().Info().Identity));
-  return info && info->Regular;
-}
+std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) { return WaitingRedo(File, TLeftoverUse::Load); }
 
 void FinishInterruptedSave(TFileStream& File) {
-  if (!InterruptedSaveWaiting(File)) return;
-  const std::filesystem::path redo = RedoName(io::Resolved(File.Path()), File.File().Info().Identity);
-  TFileStream scratch(redo, TFileMode::OpenRead);
-  const std::int64_t size = scratch.Size();
-  CopyBytes(scratch, 0, File, 0, size);
+  const auto redo = WaitingRedo(File, TLeftoverUse::Save);
+  if (!redo) return;
+  const std::int64_t size = redo->Size();
+  CopyBytes(*redo, 0, File, 0, size);
   File.SetSize(size);
   SyncFile(File);
-  io::Remove(redo);
+  io::Remove(redo->Path());
+  SyncDirectoryOf(redo->Path());
 }
 
 }  // namespace mp4tag

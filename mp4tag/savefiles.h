@@ -10,8 +10,8 @@
 
 namespace mp4tag {
 
-// The name a new file has for the moment between being linked and renamed over the old one. A crash there
-// leaves it; the next save of the same file removes it.
+// A fresh name for a new file for the moment between being linked and renamed over the old one. A crash
+// there leaves it; the next save of the same file (or mp4tag recover) removes it.
 std::filesystem::path PendingName(const std::filesystem::path& path);
 
 // A new file that gets the name `name` only once it is whole: without a name where the file system allows,
@@ -35,8 +35,9 @@ void SyncFile(TFileStream& file);
 // so an interrupted copy is finished by FinishInterruptedSave.
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size);
 
-// Whether a copy-back into `file` was interrupted, and finishing it (which needs `file` open for writing).
-bool InterruptedSaveWaiting(const TFileStream& file);
-void FinishInterruptedSave(TFileStream& file);
+// The complete new file of an interrupted copy-back of ours into `File`, read as the file will be once the
+// copy is finished (null when none waits); and finishing it, which needs `File` open for writing.
+std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File);
+void FinishInterruptedSave(TFileStream& File);
 
 }  // namespace mp4tag

@@ -22,22 +22,22 @@ namespace mp4tag {
 namespace {
 
 // Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
-// atomic rename; a file with other hard links, which a rename would split off, gets the new bytes copied in.
+// atomic rename; a file with other hard links, which a rename would split off, or whose owner, group, mode
+// or extended attributes this process may not give the new file (a group member saving another user's
+// file), gets the new bytes copied in, which keeps all of that.
 void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
   WriteNewFile(plan, &file, scratch, {});
   const io::TFileInfo old = file.File().Info();
-  if (old.Links > 1) {
+  if (old.Links > 1 || !scratch.File().KeepAttributesOf(file.File())) {
     SyncFile(scratch);
     CopyBack(file, real, scratch, plan.NewSize);
     return;
   }
-  scratch.File().KeepAttributesOf(file.File());
   SyncFile(scratch);  // a power loss must not leave an empty file behind the rename
   const auto now = io::InfoOf(real);
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
     throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
   const std::filesystem::path pending = PendingName(real);
-  if (scratch.File().Unnamed()) RemoveIfRegular(pending);
   if (!NameScratch(scratch, pending))
     throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
   FaultPoint("rename");
@@ -145,8 +145,8 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesyst
 }
 
 // A new file at `Target` (which must not exist) from `Source` (null: none) and the tag: made in a scratch
-// file, where the kernel shares or copies the media, and named when whole. A new copy needs no flush: one
-// lost to a power loss is simply made again.
+// file, where the kernel shares or copies the media, and named when whole and on disk: made means flushed,
+// the copy's bytes before its name, its name before the caller hears of it.
 std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
                          const TProgress& Progress) {
   TSavePlan plan;
@@ -165,10 +165,12 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
       return kResultCancelled;
     }
     scratch->File().SetPermissions(Mode & 0777 & ~io::CurrentUmask());
+    SyncFile(*scratch);
     if (!NameScratch(*scratch, Target)) {
       DropScratch(*scratch);
       return Source != nullptr ? kResultTargetExists : kResultCannotOpen;
     }
+    SyncDirectoryOf(Target);
   } catch (...) {
     DropScratch(*scratch);
     throw;
@@ -249,14 +251,11 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  if (UndoJournalWaiting(*source)) {
-    source.reset();  // its lock would keep the roll-back out
-    if (const std::int32_t recovered = RecoverFile(SourceFileName);
-        recovered != kResultOk && recovered != kResultForeignJournal)
-      return recovered;
-    return SaveCopy(SourceFileName, TargetFileName, Progress);
-  }
-  return SaveNewFile(*this, source.get(), TargetFileName, source->File().Info().Permissions, Progress);
+  const unsigned mode = source->File().Info().Permissions;
+  // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
+  if (auto settled = SettledCopy(*source, TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path()))
+    source = std::move(settled);
+  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress);
 }
 
 }  // namespace mp4tag

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
+  xfsprogs btrfs-progs
   xvfb xauth fonts-liberation fonts-dejavu-extra
   help2man dpkg-dev
   g++-mingw-w64-x86-64 wine64 fonts-wine xdotool

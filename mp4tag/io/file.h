@@ -21,7 +21,8 @@
 //   Flush                 the file's data and size are on disk when it returns; failure raises.
 //   Info                  identity (same file: equal identities), links, permission bits, owner.
 //   Link(path)            names an unnamed file; false when `path` exists (nothing is replaced).
-//   KeepAttributesOf(f)   best effort: owner, group, permission bits and extended attributes of `f`.
+//   KeepAttributesOf(f)   owner, group, permission bits and extended attributes of `f`, as far as this process
+//                         may set them: false when any of them could not be set.
 //   SetPermissions(bits)  the permission bits (07777), best effort.
 //   CopyRange             the kernel copies; returns how many bytes it took from the start of the range (0
 //                         where it cannot: the caller copies the rest through ReadAt/WriteAt). Holes of the
@@ -44,6 +45,7 @@
 //   FlushDirectory   makes the names in a directory durable; failure raises.
 //   Resolved         the path with every symbolic link resolved; raises when the file is missing.
 //   CurrentUmask     the permission bits a new file does not get (0 where there is no such thing).
+//   CurrentUser      the user this process acts as, in the terms of TFileInfo::Owner.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,7 @@ struct TFileInfo {
   std::uint64_t Links = 1;
   unsigned Permissions = 0;  // 07777
   std::uint64_t Owner = 0;   // 0 where there are no owners
+  std::uint64_t Group = 0;   // 0 where there are no groups
 };
 
 class TFile {
@@ -96,7 +99,7 @@ class TFile {
   TFileInfo Info() const;
 
   bool Link(const std::filesystem::path& Path);
-  void KeepAttributesOf(const TFile& Other);
+  bool KeepAttributesOf(const TFile& Other);
   void SetPermissions(unsigned Bits);
 
   std::int64_t CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
@@ -124,5 +127,6 @@ void Rename(const std::filesystem::path& From, const std::filesystem::path& To);
 void FlushDirectory(const std::filesystem::path& Directory);
 std::filesystem::path Resolved(const std::filesystem::path& Path);
 unsigned CurrentUmask();
+std::uint64_t CurrentUser();
 
 }  // namespace mp4tag::io

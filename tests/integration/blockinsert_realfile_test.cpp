@@ -144,16 +144,20 @@ TEST(BlockInsertRealFileCrashTest, DeathAtAnyStepLeavesTheOldFileOnTheNextSave) 
       const auto left = ReadFileBytes(target);
       EXPECT_TRUE(left == oldBytes || left == newBytes) << "a file neither old nor new without a journal";
     }
+    if (journal) {
+      // Rolled back, or, where the save had finished, its journal goes.
+      ++rolledBack;
+      const std::int32_t recovered = RecoverFile(target);
+      EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
+      EXPECT_EQ(ReadFileBytes(target), recovered == kResultRolledBack ? oldBytes : newBytes);
+      WriteFileBytes(target, oldBytes);
+      ASSERT_TRUE(DiesAtStep(step, save));
+    }
+    // The next save settles the file first, then saves.
     TMP4Tag next;
     next.SetText(u"©nam", u"next save");
-    const std::int32_t result = next.SaveToFile(target);
-    if (journal) {
-      ++rolledBack;
-      EXPECT_EQ(result, kResultRolledBack);
-      EXPECT_EQ(ReadFileBytes(target), oldBytes);
-    } else {
-      EXPECT_EQ(result, kResultOk);  // the file was whole, old or new, and took the next save
-    }
+    EXPECT_EQ(next.SaveToFile(target), kResultOk);
+    EXPECT_EQ(TMP4Tag().LoadFromFile(target), kResultOk);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), {}), 2);
   }
   EXPECT_GT(rolledBack, 5);

@@ -45,7 +45,8 @@ void Stamp(TMP4Tag& tag) {
 std::int32_t LoadAndSave(const fs::path& file) {
   TMP4Tag tag;
   const std::int32_t loaded = tag.LoadFromFile(file);
-  if (loaded != kResultOk && loaded != kResultNoItems) return loaded;
+  // 19: the items of the file as it will be once the save rolls an interrupted one back.
+  if (loaded != kResultOk && loaded != kResultNoItems && loaded != kResultRolledBack) return loaded;
   Stamp(tag);
   return tag.SaveToFile(file);
 }
@@ -118,12 +119,18 @@ TEST_P(EndRewriteRealFileTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
       const bool stopped = die ? DiesAtStep(n, save) : FailsAtStep(n, save);
       const bool journal = fs::exists(UndoJournalPath(Target()));
       EXPECT_TRUE(die || !journal) << "a failed save left its journal";
+      const TBytes stoppedBytes = ReadFileBytes(Target());
       const std::int32_t opened = n % 2 == 0 ? TMP4Tag().LoadFromFile(Target()) : LoadAndSave(Target());
+      if (journal && n % 2 == 0) {
+        // A load reads the file as it will be once settled and writes nothing; settling is the next save's job.
+        EXPECT_TRUE(opened == kResultRolledBack || opened == kResultOk) << opened;
+        EXPECT_EQ(ReadFileBytes(Target()) == stoppedBytes, true);
+        EXPECT_EQ(RecoverFile(Target()), opened == kResultRolledBack ? kResultRolledBack : kResultOk);
+      }
       const TBytes left = ReadFileBytes(Target());
       if (journal) {
         ++rolledBack;
-        EXPECT_EQ(opened, kResultRolledBack);
-        EXPECT_EQ(left == oldBytes_, true);
+        EXPECT_TRUE(n % 2 == 0 ? left == oldBytes_ || left == newBytes_ : left == newBytes_);
       } else if (n % 2 == 0) {
         EXPECT_TRUE(left == oldBytes_ || left == newBytes_);
       } else {

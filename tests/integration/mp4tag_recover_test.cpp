@@ -1,4 +1,5 @@
-// `mp4tag recover`: an interrupted save is rolled back, and a journal of another file is never applied.
+// `mp4tag recover`: an interrupted save is rolled back, a journal of another file is never applied but named,
+// and set aside when asked.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -37,13 +38,19 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
 
   InterruptASave(file);
   EXPECT_NE(ReadFileBytes(file), before);
-  // The journal of clip.mp4 put beside other.mp4 under its journal's name must never be applied there.
-  fs::copy_file(UndoJournalPath(file), UndoJournalPath(other));
+  // The journal of clip.mp4 put beside other.mp4 under a journal name of other.mp4 must never be applied there.
+  const fs::path journal = UndoJournalPath(file);
+  std::string name = journal.filename().string();
+  name.replace(name.find("clip.mp4"), 8, "other.mp4");
+  const fs::path foreignJournal = scratch / name;
+  fs::copy_file(journal, foreignJournal);
   const auto otherBefore = ReadFileBytes(other);
 
   const TProgramResult recovered = RunMp4tag({"recover", file.string()});
   EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
-  EXPECT_EQ(recovered.Out, file.string() + ": an interrupted save was rolled back; the file is as it was before it\n");
+  EXPECT_EQ(recovered.Out, file.string() + ": an interrupted save was rolled back; the file is as it was before it\n  " +
+                               journal.string() +
+                               ": the undo journal of an interrupted save: the save was rolled back\n");
   EXPECT_EQ(ReadFileBytes(file), before);
   EXPECT_EQ(StreamHash(file), hash);
   EXPECT_FALSE(fs::exists(UndoJournalPath(file)));
@@ -53,12 +60,24 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   EXPECT_EQ(again.Out, file.string() + ": nothing to recover\n");
 
   const TProgramResult foreign = RunMp4tag({"recover", other.string()});
-  EXPECT_EQ(foreign.ExitCode, 1);
-  EXPECT_NE(foreign.Err.find(SetAsideJournalPath(other).string()), std::string::npos) << foreign.Err;
+  EXPECT_EQ(foreign.ExitCode, 0) << foreign.Err;
+  EXPECT_EQ(foreign.Out, other.string() + ": the file is whole\n  " + foreignJournal.string() +
+                             ": not applied: an undo journal made for another file of this name, or the file has "
+                             "changed since the save that left it\n");
   EXPECT_EQ(ReadFileBytes(other), otherBefore);
-  EXPECT_FALSE(fs::exists(UndoJournalPath(other)));
-  EXPECT_TRUE(fs::exists(SetAsideJournalPath(other)));
-  // Set aside, it never stands in the way of a save.
+  EXPECT_TRUE(fs::exists(foreignJournal));
+
+  const TProgramResult setAside = RunMp4tag({"recover", "--set-aside", other.string()});
+  EXPECT_EQ(setAside.ExitCode, 0) << setAside.Err;
+  EXPECT_NE(setAside.Out.find("; set aside as " + (scratch / ".other.mp4.mp4tag-set-aside-").string()),
+            std::string::npos)
+      << setAside.Out;
+  EXPECT_FALSE(fs::exists(foreignJournal));
+  EXPECT_EQ(ReadFileBytes(other), otherBefore);
+  const TProgramResult after = RunMp4tag({"recover", other.string()});
+  EXPECT_EQ(after.ExitCode, 0) << after.Err;
+  EXPECT_NE(after.Out.find("set aside earlier; left as it is"), std::string::npos) << after.Out;
+  // Left alone or set aside, it never stands in the way of a save.
   const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
 }

@@ -121,9 +121,9 @@ TEST_P(SaveSafetyTest, ARewriteStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
       tag.LoadFromFile(file);
       if (Stamp(tag).SaveToFile(file) != kResultOk) ::_exit(89);
     });
-    // Opening the file again finishes what a crash interrupted.
-    TMP4Tag reader;
-    reader.LoadFromFile(file);
+    // Settling the file (the next save does it too; a load only reads it as settled) finishes what a crash
+    // interrupted.
+    RecoverFile(file);
     const auto bytes = ReadFileBytes(file);
     EXPECT_TRUE(bytes == oldBytes || bytes == newBytes);
     if (outcome == TOutcome::Completed) {

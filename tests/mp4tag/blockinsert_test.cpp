@@ -239,23 +239,26 @@ TEST_F(BlockInsertTest, HardLinksAndSymbolicLinksKeepPointingAtTheSavedFile) {
   EXPECT_EQ(Items(scratch_ / "other-name.mp4"), Items(Target()));
 }
 
-// The ways a file is opened after a save died; each rolls back first and says so.
+// The ways a file is opened after a save died: a load reads it as it will be once settled and writes
+// nothing, a save settles it first and then saves, RecoverFile settles it alone, a copy reads it settled.
+enum class TOpens { Reads, Saves, Recovers, CopiesFrom };
 const struct {
   const char* name;
+  TOpens kind;
   std::function<std::int32_t(const fs::path&)> open;
 } kOpeners[] = {
-    {"SaveToFile",
+    {"SaveToFile", TOpens::Saves,
      [](const fs::path& file) {
        TMP4Tag tag;
        tag.SetText(u"©nam", u"another");
        return tag.SaveToFile(file);
      }},
-    {"LoadFromFile", [](const fs::path& file) { return TMP4Tag().LoadFromFile(file); }},
-    {"UpdateFile",
+    {"LoadFromFile", TOpens::Reads, [](const fs::path& file) { return TMP4Tag().LoadFromFile(file); }},
+    {"UpdateFile", TOpens::Saves,
      [](const fs::path& file) { return TMP4Tag().UpdateFile(file, [](TMP4Tag& tag) { return tag.SetText(u"©nam", u"x"); }); }},
-    {"RemoveItemList", [](const fs::path& file) { return TMP4Tag().RemoveItemList(file); }},
-    {"RecoverFile", [](const fs::path& file) { return RecoverFile(file); }},
-    {"SaveCopy from it",
+    {"RemoveItemList", TOpens::Saves, [](const fs::path& file) { return TMP4Tag().RemoveItemList(file); }},
+    {"RecoverFile", TOpens::Recovers, [](const fs::path& file) { return RecoverFile(file); }},
+    {"SaveCopy from it", TOpens::CopiesFrom,
      [](const fs::path& file) {
        TMP4Tag tag;
        tag.SetText(u"©nam", u"copy");
@@ -263,9 +266,10 @@ const struct {
      }},
 };
 
-// The process ends at every step of the save in turn. Whatever it left, the next open rolls back to the
-// old file, byte for byte, while a journal stands; without one the file is the old or the new one, whole.
-// The roll-back itself may die at any step too and is simply done again.
+// The process ends at every step of the save in turn. Whatever it left, the next save or RecoverFile rolls
+// back to the old file, byte for byte, while the journal of an interrupted save stands (one that had
+// finished just goes); without one the file is the old or the new one, whole. The roll-back itself may die
+// at any step too and is simply done again.
 TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
   const TBytes file = FastStart();
   const TBytes saved = [&] {
@@ -290,8 +294,11 @@ TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
       continue;
     }
     ++withJournal;
-    EXPECT_EQ(RecoverFile(Target()), kResultRolledBack);
-    EXPECT_EQ(ReadFileBytes(Target()), file);
+    const std::int32_t recovered = RecoverFile(Target());
+    EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
+    const bool interrupted = recovered == kResultRolledBack;
+    const TBytes& settled = interrupted ? file : saved;
+    EXPECT_EQ(ReadFileBytes(Target()), settled);
     // The roll-back may die at any of its steps too; the next one finishes it.
     for (int rollBackStep = 1;; ++rollBackStep) {
       SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
@@ -299,18 +306,37 @@ TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
       ASSERT_TRUE(DiesAtStep(step, save));
       const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
       EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-      EXPECT_EQ(ReadFileBytes(Target()), file);
+      EXPECT_EQ(ReadFileBytes(Target()), settled);
       EXPECT_EQ(Others(), std::vector<std::string>{});
       if (!died) break;
     }
 
-    // Every way of opening the file of opening the file rolls back first.
     WriteFileBytes(Target(), file);
     ASSERT_TRUE(DiesAtStep(step, save));
     ASSERT_TRUE(fs::exists(Journal()));
+    const TBytes left = ReadFileBytes(Target());
     const auto& opener = kOpeners[withJournal % std::size(kOpeners)];
-    EXPECT_EQ(opener.open(Target()), kResultRolledBack) << opener.name;
-    EXPECT_EQ(ReadFileBytes(Target()), file) << opener.name;
+    const std::int32_t opened = opener.open(Target());
+    switch (opener.kind) {
+      case TOpens::Reads:
+        EXPECT_EQ(opened, interrupted ? kResultRolledBack : kResultOk) << opener.name;
+        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a load never writes";
+        EXPECT_TRUE(fs::exists(Journal())) << opener.name;
+        RecoverFile(Target());
+        break;
+      case TOpens::Saves: EXPECT_EQ(opened, kResultOk) << opener.name; break;
+      case TOpens::Recovers:
+        EXPECT_EQ(opened, recovered) << opener.name;
+        EXPECT_EQ(ReadFileBytes(Target()), settled) << opener.name;
+        break;
+      case TOpens::CopiesFrom:
+        EXPECT_EQ(opened, kResultOk) << opener.name;
+        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a copy never writes its source";
+        RecoverFile(Target());
+        fs::remove(scratch_ / "copy.mp4");
+        break;
+    }
+    EXPECT_FALSE(fs::exists(Journal())) << opener.name;
     EXPECT_EQ(Others(), std::vector<std::string>{}) << opener.name;
   }
   EXPECT_GT(step, 10);
@@ -366,10 +392,12 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
     const char* what;
     std::function<fs::path()> arrange;  // returns the file to open
   } cases[] = {
-      {"the journal of another file under this file's journal name",
+      {"the journal of another file under a journal name of this file",
        [&] {
          WriteFileBytes(other, file);
-         fs::rename(Journal(), UndoJournalPath(other));
+         std::string name = Journal().filename().string();
+         name.replace(name.find("clip.mp4"), 8, "other.mp4");
+         fs::rename(Journal(), scratch_ / name);
          return other;
        }},
       {"the file was replaced by another (another inode)",
@@ -402,8 +430,9 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
        }},
       {"a directory under the journal's name",
        [&] {
-         fs::remove(Journal());
-         fs::create_directory(Journal());
+         const fs::path name = Journal();
+         fs::remove(name);
+         fs::create_directory(name);
          return Target();
        }},
   };
@@ -412,29 +441,26 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
     interrupted();
     const fs::path opened = c.arrange();
     const fs::path journal = UndoJournalPath(opened);
-    const TBytes before = ReadFileBytes(opened);
     const bool journalIsFile = fs::is_regular_file(journal);
     const TBytes journalBefore = journalIsFile ? ReadFileBytes(journal) : TBytes{};
-    // Never applied: a load reads the file as it is, and the journal goes aside, out of every save's way.
-    const std::int32_t loaded = TMP4Tag().LoadFromFile(opened);
-    EXPECT_NE(loaded, kResultRolledBack);
-    EXPECT_NE(loaded, kResultForeignJournal);
-    EXPECT_EQ(ReadFileBytes(opened), before);
-    EXPECT_FALSE(fs::exists(journal));
-    EXPECT_TRUE(fs::exists(SetAsideJournalPath(opened)));
-    if (journalIsFile) {
-      EXPECT_EQ(ReadFileBytes(SetAsideJournalPath(opened)), journalBefore);
-    }
-    EXPECT_EQ(RecoverFile(opened), kResultForeignJournal) << "recover reports it";
-    EXPECT_EQ(ReadFileBytes(opened), before);
+    // Never applied and never in the way: loads read the file as it is, saves go on, the journal stays.
     for (const auto& opener : kOpeners) {
-      if (opener.name == std::string("RecoverFile")) continue;
+      const TBytes now = ReadFileBytes(opened);
       const std::int32_t result = opener.open(opened);
-      EXPECT_NE(result, kResultForeignJournal) << opener.name;
       EXPECT_NE(result, kResultRolledBack) << opener.name;
+      if (opener.kind == TOpens::Recovers) {
+        EXPECT_EQ(result, kResultForeignJournal) << opener.name;
+      }
+      if (opener.kind != TOpens::Saves) {
+        EXPECT_EQ(ReadFileBytes(opened), now) << opener.name;
+      }
+      EXPECT_EQ(fs::exists(journal), true) << opener.name;
+      if (journalIsFile) {
+        EXPECT_EQ(ReadFileBytes(journal), journalBefore) << opener.name;
+      }
+      fs::remove(scratch_ / "copy.mp4");
     }
-    fs::remove_all(SetAsideJournalPath(opened));
-    fs::remove(scratch_ / "copy.mp4");
+    fs::remove_all(journal);
     fs::remove(other);
     fs::remove(scratch_ / "replaced.mp4");
   }
@@ -444,8 +470,8 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
   EXPECT_EQ(ReadFileBytes(Target()), file);
 }
 
-// A load that finds an interrupted save rolls it back and reads the items of the file as it is then: a batch
-// that loads, sets a few items and saves keeps the others.
+// A load that finds an interrupted save reads the items of the file as it will be once rolled back, and
+// writes nothing: a batch that loads, sets a few items and saves (which rolls back first) keeps the others.
 TEST_F(BlockInsertTest, ALoadAfterAnInterruptedSaveReadsTheRolledBackItems) {
   const TBytes file = FastStart();
   WriteFileBytes(Target(), file);
@@ -462,13 +488,14 @@ TEST_F(BlockInsertTest, ALoadAfterAnInterruptedSaveReadsTheRolledBackItems) {
     WriteFileBytes(Target(), file);
     ASSERT_TRUE(DiesAfterStep(step, [&] { Save(file); }));
     ASSERT_TRUE(fs::exists(Journal()));
+    const TBytes left = ReadFileBytes(Target());
     TMP4Tag tag;
     EXPECT_EQ(tag.LoadFromFile(Target()), kResultRolledBack) << "the caller learns of the interrupted save";
     std::vector<std::u16string> ids;
     for (const auto& atom : tag.Atoms) ids.push_back(AtomNameToStr(atom->ID));
     EXPECT_EQ(ids, before);
     EXPECT_TRUE(tag.Loaded);
-    EXPECT_EQ(ReadFileBytes(Target()), file);
+    EXPECT_EQ(ReadFileBytes(Target()), left) << "a load never writes";
     tag.SetText(u"©cmt", u"stamped");
     EXPECT_EQ(tag.SaveToFile(Target()), kResultOk);
     TMP4Tag reread;
@@ -482,14 +509,16 @@ TEST_F(BlockInsertTest, RecoverFileReportsWhatItFound) {
   WriteFileBytes(Target(), FastStart());
   EXPECT_EQ(RecoverFile(Target()), kResultOk);
   EXPECT_EQ(ReadFileBytes(Target()), FastStart());
-  EXPECT_EQ(UndoJournalPath(Target()), scratch_.Path() / ".clip.mp4.mp4tag-undo");
+  EXPECT_EQ(UndoJournalPath(Target()), fs::path());
 }
 
 TEST(UndoJournalTest, ResultsHaveTextsForUsers) {
   for (const std::int32_t code : {kResultRolledBack, kResultForeignJournal}) {
     EXPECT_NE(SaveResultText(code), SaveResultText(-1)) << code;
-    EXPECT_EQ(LoadResultText(code), SaveResultText(code)) << code;
+    EXPECT_NE(LoadResultText(code), LoadResultText(-1)) << code;
   }
+  // A load that meets an interrupted save has not rolled it back.
+  EXPECT_NE(LoadResultText(kResultRolledBack), SaveResultText(kResultRolledBack));
 }
 
 }  // namespace

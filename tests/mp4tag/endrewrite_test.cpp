@@ -125,19 +125,12 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
   }
 }
 
-// Growing and shrinking, the process ends at every step of the save in turn. Wherever a journal was left,
-// opening the file (a load, a save, RecoverFile) rolls back to the old file, byte for byte; without one the
-// file is the old or the new one, whole. The roll-back may die at any of its steps too and is done again.
+// Growing and shrinking, the process ends at every step of the save in turn. Wherever the journal of an
+// interrupted save was left, a load reads the old file and writes nothing, and RecoverFile (or the next save)
+// rolls back to the old file, byte for byte; the journal of a save that had finished just goes. Without a
+// journal the file is the old or the new one, whole. The roll-back may die at any of its steps too and is
+// done again.
 TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const std::function<std::int32_t()> openers[] = {
-      [&] { return TMP4Tag().LoadFromFile(Target()); },
-      [&] {
-        TMP4Tag tag;
-        tag.SetText(u"©nam", u"another");
-        return tag.SaveToFile(Target());
-      },
-      [&] { return RecoverFile(Target()); },
-  };
   const auto save = [&] {
     if (Save() != kResultOk) throw std::runtime_error("save failed");
   };
@@ -158,8 +151,15 @@ TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
         continue;
       }
       sizeChanged = sizeChanged || fs::file_size(Target()) != file.size();
-      EXPECT_EQ(openers[withJournal++ % std::size(openers)](), kResultRolledBack);
-      EXPECT_EQ(ReadFileBytes(Target()) == file, true);
+      const TBytes left = ReadFileBytes(Target());
+      ++withJournal;
+      const std::int32_t loaded = TMP4Tag().LoadFromFile(Target());
+      EXPECT_TRUE(loaded == kResultRolledBack || loaded == kResultOk) << loaded;
+      EXPECT_EQ(ReadFileBytes(Target()) == left, true) << "a load never writes";
+      const std::int32_t recovered = RecoverFile(Target());
+      EXPECT_EQ(recovered, loaded == kResultRolledBack ? kResultRolledBack : kResultOk);
+      const TBytes& settled = recovered == kResultRolledBack ? file : saved;
+      EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
       EXPECT_EQ(Others(), std::vector<std::string>{});
       for (int rollBackStep = 1;; ++rollBackStep) {
         SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
@@ -167,10 +167,17 @@ TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
         ASSERT_TRUE(DiesAtStep(step, save));
         const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
         EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-        EXPECT_EQ(ReadFileBytes(Target()) == file, true);
+        EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
         EXPECT_EQ(Others(), std::vector<std::string>{});
         if (!died) break;
       }
+      // The next save rolls back first, then saves.
+      WriteFileBytes(Target(), file);
+      ASSERT_TRUE(DiesAtStep(step, save));
+      TMP4Tag another;
+      another.SetText(u"©nam", u"another");
+      EXPECT_EQ(another.SaveToFile(Target()), kResultOk);
+      EXPECT_EQ(Others(), std::vector<std::string>{});
     }
     EXPECT_GE(withJournal, 4);
     EXPECT_TRUE(sizeChanged) << "no death left the file at another size";
@@ -207,14 +214,14 @@ TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
   WriteFileBytes(Target(), file);
   ASSERT_TRUE(DiesAfterStep("truncate", [&] { Save(); }));
   ASSERT_TRUE(fs::exists(Journal()));
-  const TBytes journal = ReadFileBytes(Journal());
+  const fs::path name = Journal();
+  const TBytes journal = ReadFileBytes(name);
   fs::resize_file(Target(), 100);
   const TBytes cut = ReadFileBytes(Target());
   EXPECT_NE(TMP4Tag().LoadFromFile(Target()), kResultRolledBack);
   EXPECT_EQ(RecoverFile(Target()), kResultForeignJournal);
   EXPECT_EQ(ReadFileBytes(Target()), cut);
-  EXPECT_FALSE(fs::exists(Journal()));
-  EXPECT_EQ(ReadFileBytes(SetAsideJournalPath(Target())), journal);
+  EXPECT_EQ(ReadFileBytes(name), journal) << "left where it is, as it is";
 }
 
 }  // namespace

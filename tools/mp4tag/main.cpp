@@ -82,10 +82,12 @@ extension by what the image's bytes are. An existing file is never replaced. Pri
 name written.)help";
 
 constexpr char kRecoverHelp[] =
-    R"help(A save that a crash interrupted leaves an undo journal beside the file (.NAME.mp4tag-undo);
-any later load or save rolls it back first. This does only that, for each FILE, and says what it
-found. A journal that does not belong to the file is left alone and named. Exits with 1 when a
-file could not be recovered.)help";
+    R"help(A save that a crash interrupted leaves an undo journal beside the file (.NAME.mp4tag-undo-...);
+a load reads the file as it will be once rolled back, and the next save rolls it back first. This
+does only that, for each FILE: it rolls back an interrupted save, removes what our saves left
+(.NAME.mp4tag-...), and names every such file it leaves alone because it is not yours or no longer
+fits the file; --set-aside renames those .NAME.mp4tag-set-aside-... where the folder allows.
+Exits with 1 when a file could not be recovered.)help";
 
 // The arguments of `set` in the order given, options and positional arguments alike.
 std::vector<mp4tagcli::TSetArgument> ArgumentsInOrder(const CLI::App& command, const CLI::Option* positional) {
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
   CLI::App* recover = app.add_subcommand("recover", "Rolls back a save that a crash interrupted");
   recover->footer(kRecoverHelp);
   std::vector<std::string> recoverFiles;
+  bool setAside = false;
+  recover->add_flag("--set-aside", setAside, "renames what is left alone so that it says so");
   recover->add_option("FILE", recoverFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
   if (argc > 1 && std::string(argv[1]) == "help") {
@@ -221,7 +225,7 @@ int main(int argc, char** argv) {
     }
     return mp4tagcli::RunSet(std::get<mp4tagcli::TSetRequest>(request), std::cout, std::cerr);
   }
-  if (recover->parsed()) return mp4tagcli::RunRecover(Paths(recoverFiles), std::cout, std::cerr);
+  if (recover->parsed()) return mp4tagcli::RunRecover(Paths(recoverFiles), setAside, std::cout, std::cerr);
   const std::filesystem::path file(extractFile);
   const std::filesystem::path directory = !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
                                           : file.has_parent_path()  ? file.parent_path()

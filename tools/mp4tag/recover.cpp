@@ -6,31 +6,28 @@
 
 namespace mp4tagcli {
 
-int RunRecover(const std::vector<std::filesystem::path>& files, std::ostream& out, std::ostream& err) {
+int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, std::ostream& out, std::ostream& err) {
   int status = 0;
   for (const auto& file : files) {
+    std::vector<mp4tag::TLeftoverNote> found;
     try {
-      const std::int32_t result = mp4tag::RecoverFile(file);
-      switch (result) {
-        case mp4tag::kResultOk:
-          out << file.string() << ": nothing to recover\n";
-          break;
-        case mp4tag::kResultRolledBack:
-          out << file.string() << ": an interrupted save was rolled back; the file is as it was before it\n";
-          break;
-        case mp4tag::kResultForeignJournal:
-          err << "mp4tag: " << file.string() << ": " << mp4tag::SetAsideJournalPath(file).string() << ": "
-              << mp4tag::ToUtf8(mp4tag::SaveResultText(result)) << "\n";
-          status = 1;
-          break;
-        default:
-          err << "mp4tag: " << file.string() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
-          status = 1;
+      const std::int32_t result = mp4tag::RecoverFile(file, &found, setAside);
+      if (result == mp4tag::kResultCannotOpen) {
+        err << "mp4tag: " << file.string() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
+        status = 1;
+        continue;
       }
+      out << file.string() << ": "
+          << (result == mp4tag::kResultRolledBack ? "an interrupted save was rolled back; the file is as it was before it"
+              : found.empty()                     ? "nothing to recover"
+                                                  : "the file is whole")
+          << "\n";
     } catch (const std::exception& error) {
       err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";
       status = 1;
     }
+    for (const mp4tag::TLeftoverNote& note : found)
+      out << "  " << note.Path.string() << ": " << mp4tag::ToUtf8(note.Note) << "\n";
   }
   return status;
 }

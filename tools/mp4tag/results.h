@@ -10,7 +10,8 @@
 namespace mp4tagcli {
 
 // Loads that leave a tag worth showing or changing.
-inline bool LoadSucceeded(std::int32_t code) { return code == 0 || code == 1; }
+// 19: the items of the file as it will be once an interrupted save is rolled back.
+inline bool LoadSucceeded(std::int32_t code) { return code == 0 || code == 1 || code == 19; }
 
 enum class TAccess { Read, ReadWrite };
 

@@ -38,11 +38,11 @@ enum TMP4Result : std::int32_t {
   kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, so replacing it would
                                ///< drop items; untouched
   kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
-  kResultRolledBack = 19,      ///< load, save, RecoverFile: an interrupted save of the file was rolled back, so it
-                               ///< is as it was before that save; a save did nothing else (call again), a load
-                               ///< read the items of the file as it is now
-  kResultForeignJournal = 20,  ///< RecoverFile: a journal that does not belong to the file (another file's, or
-                               ///< damaged) was never applied and stands aside (SetAsideJournalPath)
+  kResultRolledBack = 19,      ///< load: an interrupted save of the file waits to be rolled back; the items are
+                               ///< those of the file once rolled back, and the file was not changed.
+                               ///< RecoverFile: an interrupted save was rolled back
+  kResultForeignJournal = 20,  ///< RecoverFile: files beside this one, named as a save's, are not ours or no
+                               ///< longer fit the file; they were not applied and were left where they are
 };
 
 /// What a result code of LoadFromFile means, in one sentence for the user.
@@ -55,6 +55,12 @@ MP4TAG_EXPORT std::u16string SaveResultText(std::int32_t Code);
 /// false cancels the save, which then leaves every file as it was.
 using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 
+/// A file beside a video named as a save's, as RecoverFile met it.
+struct TLeftoverNote {
+  std::filesystem::path Path;  ///< the file met beside the video
+  std::u16string Note;         ///< what it is and what was done with it, in one sentence
+};
+
 /// A save whose list does not fit in place, where the media behind `moov` only
 /// moves forward and the file system can insert whole blocks into a file
 /// (ext4, XFS), inserts blocks in front of that media and writes only what
@@ -62,34 +68,33 @@ using TProgress = std::function<bool(std::int64_t Done, std::int64_t Total)>;
 /// padding evens the move out to whole blocks (it shrinks where it can, so the
 /// next save of a list of the same size still goes in place; else it grows by
 /// less than a block). Before it touches the file it writes
-/// an undo journal beside it, ".NAME.mp4tag-undo" in the file's directory (NAME
-/// the file's own name, symbolic links resolved; created exclusively), holding
-/// the file's device, inode and size, the insert point and length, and the old
-/// bytes it rewrites, with a checksum; the journal is removed once the new file
-/// is on disk. Where the media stands in front of what the save changes (moov
+/// an undo journal beside it, ".NAME.mp4tag-undo-RANDOM" in the file's directory (NAME
+/// the file's own name, symbolic links resolved; RANDOM 16 hex digits drawn for each save, so that no one
+/// can take the name first), holding the file's device, inode and size, the insert point and length, and
+/// the old bytes it rewrites, with a checksum; once the new file is on disk the journal records what the
+/// file then looks like, and is removed. Where the media stands in front of what the save changes (moov
 /// at the end) and the rest of the file from the first change on is at most
 /// 64 MiB and no longer than what stands in front of it, that rest is rewritten
 /// where it stands under the same journal (insert length 0), and the file is
 /// cut or grown to its new size. Elsewhere the new file is written beside the
 /// old one and renamed over it.
 ///
-/// Every load and save first looks for such a journal. One that belongs to the
-/// file rolls back the interrupted save (the inserted blocks come out, the old
-/// bytes go back, the file gets its old size): a save then returns kResultRolledBack without doing anything
-/// else, a load returns kResultRolledBack with the items of the file as it is now. One that does not belong
-/// to it is never applied and never stands in the way: it is set aside (SetAsideJournalPath) and the call goes
-/// on. RecoverFile does only this (and finishes a copy-back
-/// into a file with other hard links): kResultOk when there was nothing to do,
-/// kResultRolledBack, kResultForeignJournal when a journal that is not the file's stands aside, or
-/// kResultCannotOpen when the file
-/// cannot be opened for reading and writing; it raises EStreamError when the
-/// roll-back fails (the journal then stays).
-MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName);
-/// The undo journal's name for `FileName`.
+/// A file beside the video named as a save's (".NAME.mp4tag-...") is acted on only when it is ours: a
+/// regular file with one link (a symbolic link is never followed), owned by the video's owner, who is also
+/// the user saving, and writable by no one else; a journal also has to be of this very file (device, inode,
+/// birth time) in a state its save can have left it in. Anything else is never applied and never blocks.
+/// A load never writes: where an interrupted save of ours waits, it reads the file as it will be once
+/// rolled back and returns kResultRolledBack. The next save of the file (or RecoverFile) rolls it back first,
+/// then saves; it also removes the journal of a save that had finished and the new file of a stopped one.
+/// RecoverFile does only that: kResultOk when nothing needed doing (or only our leftovers were removed),
+/// kResultRolledBack, kResultForeignJournal when something was left alone, or kResultCannotOpen when the
+/// file cannot be opened for reading and writing; it raises EStreamError when the roll-back fails (the
+/// journal then stays). `Found`, when given, receives each file met beside the video and what was done with
+/// it; with `SetAside`, what is left alone is renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
+MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found = nullptr,
+                                       bool SetAside = false);
+/// The undo journal that stands beside `FileName` (of whoever), or an empty path when there is none.
 MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
-/// Where a journal found under UndoJournalPath that does not belong to `FileName` (another file's, damaged, not
-/// a regular file) is put aside; remove it once the file plays.
-MP4TAG_EXPORT std::filesystem::path SetAsideJournalPath(const std::filesystem::path& FileName);
 
 
 /// Writes `Count` zero bytes (none for 0 or less).

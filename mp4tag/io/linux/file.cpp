@@ -66,27 +66,28 @@ void TFile::Flush() {
   if (::fdatasync(Fd(handle_)) != 0) Fail("Cannot flush file", errno);
 }
 
-void TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(const TFile& Other) {
   const int from = Fd(Other.handle_);
   const int to = Fd(handle_);
   struct stat info {};
-  if (::fstat(from, &info) != 0) return;
-  if (::fchown(to, info.st_uid, info.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), info.st_gid);
-  (void)::fchmod(to, info.st_mode & 07777);
+  if (::fstat(from, &info) != 0) return false;
+  bool kept = ::fchown(to, info.st_uid, info.st_gid) == 0;
+  if (!kept) (void)::fchown(to, static_cast<uid_t>(-1), info.st_gid);
+  kept = ::fchmod(to, info.st_mode & 07777) == 0 && kept;
   const ssize_t length = ::flistxattr(from, nullptr, 0);
-  if (length <= 0) return;
+  if (length <= 0) return kept && length == 0;
   std::string names(static_cast<std::size_t>(length), '\0');
   const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  if (got <= 0) return;
+  if (got < 0) return false;
   names.resize(static_cast<std::size_t>(got));
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
     const char* name = names.c_str() + at;
     const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-    if (size < 0) continue;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
-    if (read >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+    std::string value(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
+    const ssize_t read = size < 0 ? -1 : ::fgetxattr(from, name, value.data(), value.size());
+    kept = read >= 0 && ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) == 0 && kept;
   }
+  return kept;
 }
 
 std::int64_t TFile::CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {

@@ -32,12 +32,12 @@ void TFile::Flush() {
   if (::fsync(Fd(handle_)) != 0) Fail("Cannot flush file", errno);
 }
 
-void TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(const TFile& Other) {
   struct stat info {};
-  if (::fstat(Fd(Other.handle_), &info) != 0) return;
-  if (::fchown(Fd(handle_), info.st_uid, info.st_gid) != 0)
-    (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), info.st_gid);
-  (void)::fchmod(Fd(handle_), info.st_mode & 07777);
+  if (::fstat(Fd(Other.handle_), &info) != 0) return false;
+  bool kept = ::fchown(Fd(handle_), info.st_uid, info.st_gid) == 0;
+  if (!kept) (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), info.st_gid);
+  return ::fchmod(Fd(handle_), info.st_mode & 07777) == 0 && kept;
 }
 
 std::int64_t TFile::CopyRange(TFile&, std::int64_t, std::int64_t, std::int64_t) { return 0; }

@@ -32,6 +32,7 @@ TFileInfo InfoFrom(const struct stat& info, std::uint64_t birthTime) {
   result.Links = static_cast<std::uint64_t>(info.st_nlink);
   result.Permissions = static_cast<unsigned>(info.st_mode & 07777);
   result.Owner = static_cast<std::uint64_t>(info.st_uid);
+  result.Group = static_cast<std::uint64_t>(info.st_gid);
   return result;
 }
 
@@ -175,5 +176,7 @@ std::filesystem::path Resolved(const std::filesystem::path& Path) {
   if (::realpath(Path.c_str(), resolved) == nullptr) Fail("Cannot resolve the name", Path, errno);
   return resolved;
 }
+
+std::uint64_t CurrentUser() { return static_cast<std::uint64_t>(::geteuid()); }
 
 }  // namespace mp4tag::io

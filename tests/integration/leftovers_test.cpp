@@ -1,0 +1,373 @@
+// The files a save leaves beside a video are acted on only when they are ours and fit the file as it is:
+// planted, squatted or stale ones never change the video and never block a save; a load never writes.
+// The parts that need another user run as root (they make test users) and skip otherwise.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/faults.h"
+#include "mp4tag/mp4tag.h"
+#include "tests/support/faultsteps.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+#include "tests/support/sharedfolders.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kLongTitle[] = "a title far too long for the room ffmpeg leaves behind its item list, so that the save "
+                          "has to make room: ";
+
+std::string LongTitle() { return kLongTitle + std::string(5000, 'T'); }
+
+// The names beside `file` that a save of it may leave: ".NAME.mp4tag-...".
+std::vector<fs::path> LeftoversOf(const fs::path& file) {
+  std::vector<fs::path> found;
+  const std::string prefix = "." + file.filename().string() + ".mp4tag-";
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  return found;
+}
+
+// The undo journal an interrupted save of `file` left (the test fails unless there is exactly one).
+fs::path JournalOf(const fs::path& file) {
+  std::vector<fs::path> journals;
+  for (const fs::path& leftover : LeftoversOf(file))
+    if (leftover.filename().string().find(".mp4tag-undo") != std::string::npos) journals.push_back(leftover);
+  EXPECT_EQ(journals.size(), 1u);
+  return journals.empty() ? fs::path() : journals.front();
+}
+
+// Kills a save of `file` right after it inserted blocks: the journal stands beside it and the file is
+// neither old nor new.
+void InterruptASave(const fs::path& file) {
+  ASSERT_TRUE(DiesAfterStep("insert", [&] {
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    tag.SetText(u"©nam", FromUtf8(LongTitle()));
+    tag.SaveToFile(file);
+  }));
+}
+
+// Whether mutagen reads `title` as the file's one title.
+bool HasTitle(const fs::path& file, const std::string& title) {
+  return MutagenItems(file)["\xC2\xA9nam"] == "[\"" + title + "\"]";
+}
+
+bool InsertsWork(const fs::path& directory) { return BlockInsertsWork(directory); }
+
+// The number of the first fault point named `name` that `job` passes, counting from 1 (0: none).
+int StepNamed(const char* name, const std::function<void()>& job) {
+  static std::vector<std::string>* steps = nullptr;
+  std::vector<std::string> seen;
+  steps = &seen;
+  SetFaultHook([](const char* step) { steps->push_back(step); });
+  job();
+  SetFaultHook(nullptr);
+  const auto found = std::find(seen.begin(), seen.end(), name);
+  return found == seen.end() ? 0 : static_cast<int>(found - seen.begin()) + 1;
+}
+
+// ---- Reading reads ---------------------------------------------------------------------------------
+
+TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
+  TScratchDir scratch(BinaryDir());
+  if (!InsertsWork(scratch.Path())) GTEST_SKIP() << scratch.Path() << " cannot insert blocks into files";
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  MutagenAddRichItems(file);
+  const auto before = ReadFileBytes(file);
+  const auto itemsBefore = MutagenItems(file);
+  InterruptASave(file);
+  const auto halfSaved = ReadFileBytes(file);
+  ASSERT_NE(halfSaved, before);
+  const fs::path journal = JournalOf(file);
+
+  TMP4Tag tag;
+  const std::int32_t loaded = tag.LoadFromFile(file);
+  EXPECT_EQ(loaded, kResultRolledBack) << "the load says that a save was interrupted";
+  EXPECT_GT(tag.Count(), 5) << "the items of the file as it is once rolled back";
+  EXPECT_EQ(ToUtf8(tag.GetText(u"©nam")), kMediaTitle);
+  EXPECT_EQ(ReadFileBytes(file), halfSaved) << "a load never writes";
+  EXPECT_TRUE(fs::exists(journal));
+
+  const TProgramResult shown = RunMp4tag({"show", file.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find(kMediaTitle), std::string::npos) << shown.Out;
+  EXPECT_NE((shown.Out + shown.Err).find("interrupted"), std::string::npos) << shown.Out << shown.Err;
+  EXPECT_EQ(ReadFileBytes(file), halfSaved);
+
+  // The next save rolls back first, then saves.
+  const TProgramResult set = RunMp4tag({"set", file.string(), "\xC2\xA9" "cmt=after"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
+  EXPECT_TRUE(LeftoversOf(file).empty());
+  auto itemsAfter = MutagenItems(file);
+  EXPECT_EQ(itemsAfter["\xC2\xA9" "cmt"], "[\"after\"]");
+  itemsAfter.erase("\xC2\xA9" "cmt");
+  auto expected = itemsBefore;
+  expected.erase("\xC2\xA9" "cmt");
+  EXPECT_EQ(itemsAfter, expected);
+}
+
+// ---- A stale journal of ours ------------------------------------------------------------------------
+
+TEST(Leftovers, AJournalLeftBehindAFinishedSaveNeverUndoesALaterEditOfAnotherTool) {
+  TScratchDir scratch(BinaryDir());
+  if (!InsertsWork(scratch.Path())) GTEST_SKIP() << scratch.Path() << " cannot insert blocks into files";
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  // Killed between the last flush of the file and the journal's removal: the file is whole and new.
+  const auto save = [&] {
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    tag.SetText(u"©nam", FromUtf8(LongTitle()));
+    tag.SaveToFile(file);
+  };
+  const auto original = ReadFileBytes(file);
+  const int removal = StepNamed("unlink", save);
+  WriteFileBytes(file, original);
+  ASSERT_TRUE(DiesAtStep(removal, save));
+  const fs::path journal = JournalOf(file);
+  ASSERT_FALSE(journal.empty());
+  MutagenSet(file, R"({"©nam": ["mutagen's title"]})");
+  const auto edited = ReadFileBytes(file);
+
+  const TProgramResult shown = RunMp4tag({"show", file.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find("mutagen's title"), std::string::npos) << shown.Out;
+  EXPECT_EQ(ReadFileBytes(file), edited);
+
+  const TProgramResult set = RunMp4tag({"set", file.string(), "\xC2\xA9" "cmt=kept"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
+  EXPECT_TRUE(HasTitle(file, "mutagen's title"));
+}
+
+// ---- Squatted names never block ---------------------------------------------------------------------
+
+struct TSquatter {
+  std::string Name;
+  std::function<void(const fs::path& at, const fs::path& other)> Make;
+};
+
+void PrintTo(const TSquatter& squatter, std::ostream* out) { *out << squatter.Name; }
+
+class SquattedNames : public ::testing::TestWithParam<TSquatter> {};
+
+TEST_P(SquattedNames, NeitherBlockNorChangeALoadASaveOrARecover) {
+  TScratchDir scratch(BinaryDir());
+  const fs::path file = scratch / "clip.mp4", other = scratch / "other.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  CopyMediaFile(TMediaFileKind::FastStart, other);
+  const std::string hash = StreamHash(file);
+  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"})
+    GetParam().Make(scratch / (".clip.mp4" + std::string(suffix)), other);
+  const auto before = ReadFileBytes(file);
+
+  const TProgramResult shown = RunMp4tag({"show", file.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  EXPECT_EQ(ReadFileBytes(file), before);
+  const TProgramResult recovered = RunMp4tag({"recover", file.string()});
+  EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+  EXPECT_EQ(ReadFileBytes(file), before);
+  {
+    TNoUndoJournals renameOnly;  // the new file beside the old one, then a rename
+    TMP4Tag tag;
+    EXPECT_EQ(tag.UpdateFile(file, [](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(LongTitle())); }),
+              kResultOk);
+  }
+  EXPECT_EQ(StreamHash(file), hash);
+  const TProgramResult set = RunMp4tag({"set", file.string(), "\xC2\xA9nam=" + LongTitle() + "x"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
+  EXPECT_TRUE(HasTitle(file, LongTitle() + "x"));
+  EXPECT_EQ(StreamHash(file), hash);
+}
+
+std::vector<std::uint8_t> Junk() { return std::vector<std::uint8_t>(300, 0x5A); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, SquattedNames,
+    ::testing::Values(
+        TSquatter{"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        TSquatter{"symlink", [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); }},
+        TSquatter{"junk", [](const fs::path& at, const fs::path&) { WriteFileBytes(at, Junk()); }},
+        TSquatter{"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        TSquatter{"another_files_journal",
+                  [](const fs::path& at, const fs::path& other) {
+                    InterruptASave(other);
+                    const fs::path journal = JournalOf(other);
+                    if (!journal.empty()) fs::copy_file(journal, at);
+                  }}),
+    [](const auto& info) { return info.param.Name; });
+
+// ---- Another user's files in a shared folder ---------------------------------------------------------
+
+class SharedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = TestUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    owner_ = TestUser(1);
+    other_ = TestUser(2);
+    folder_.emplace(scratch_.Path());
+    fs::permissions(scratch_.Path(), fs::perms(0755));
+    file_ = *folder_ / "v.mp4";
+    CopyMediaFile(TMediaFileKind::FastStart, file_);
+    GiveTo(file_, owner_, 0600);
+  }
+
+  // Plants `bytes` at `name` beside the file as the other user's.
+  fs::path Plant(const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode = 0644) {
+    const fs::path planted = *folder_ / name;
+    WriteFileBytes(planted, bytes);
+    GiveTo(planted, other_, mode);
+    return planted;
+  }
+
+  // Shows, sets and recovers the file as its owner; none of them may apply what was planted.
+  void ExpectOwnerWorksUntouchedBy(const fs::path& planted) {
+    const auto before = ReadFileBytes(file_);
+    const auto plantedBytes = ReadFileBytes(planted);
+    const std::string hash = StreamHash(file_);
+    const TProgramResult shown = RunMp4tagAs(owner_, {"show", file_.string()});
+    EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find(kMediaTitle), std::string::npos) << shown.Out;
+    EXPECT_EQ(ReadFileBytes(file_), before);
+    const TProgramResult recovered = RunMp4tagAs(owner_, {"recover", file_.string()});
+    EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+    EXPECT_NE(recovered.Out.find(planted.string()), std::string::npos) << recovered.Out;
+    EXPECT_EQ(ReadFileBytes(file_), before);
+    const TProgramResult set = RunMp4tagAs(owner_, {"set", file_.string(), "\xC2\xA9nam=" + LongTitle()});
+    EXPECT_EQ(set.ExitCode, 0) << set.Err;
+    EXPECT_TRUE(HasTitle(file_, LongTitle()));
+    EXPECT_EQ(StreamHash(file_), hash);
+    EXPECT_EQ(ReadFileBytes(planted), plantedBytes) << "the other user's file stays as it is";
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner_.Uid);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+
+  TScratchDir scratch_{BinaryDir()};
+  std::optional<TStickyFolder> folder_;
+  TTestUser owner_, other_;
+  fs::path file_;
+};
+
+TEST_F(SharedFolder, ARedoFilePlantedByAnotherUserIsNeverApplied) {
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  ExpectOwnerWorksUntouchedBy(Plant(".v.mp4.mp4tag-redo-" + std::to_string(info.st_dev) + "-" +
+                                        std::to_string(info.st_ino),
+                                    ReadFileBytes(MediaFile(TMediaFileKind::MoovAtEnd))));
+}
+
+TEST_F(SharedFolder, AnUndoJournalPlantedByAnotherUserIsNeverApplied) {
+  if (!InsertsWork(folder_->Path())) GTEST_SKIP() << folder_->Path() << " cannot insert blocks into files";
+  // A journal that fits the file in every field but its owner: the other user made it from a copy of an
+  // interrupted save of this very file (its identity comes from statx, its checksum is anyone's to compute).
+  const auto before = ReadFileBytes(file_);
+  InterruptASave(file_);
+  const fs::path journal = JournalOf(file_);
+  ASSERT_FALSE(journal.empty());
+  const auto journalBytes = ReadFileBytes(journal);
+  fs::remove(journal);
+  WriteFileBytes(file_, before);
+  MutagenSet(file_, R"({"©cmt": ["the owner's own comment"]})");
+  ExpectOwnerWorksUntouchedBy(Plant(journal.filename().string(), journalBytes));
+  EXPECT_EQ(MutagenItems(file_)["\xC2\xA9" "cmt"], "[\"the owner's own comment\"]");
+}
+
+TEST_F(SharedFolder, AnotherUserSquattingTheNamesOfASaveBlocksNothing) {
+  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"}) Plant(".v.mp4" + std::string(suffix), Junk(), 0644);
+  const fs::path fifo = *folder_ / ".v.mp4.mp4tag-redo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  GiveTo(fifo, other_, 0666);
+  ExpectOwnerWorksUntouchedBy(*folder_ / ".v.mp4.mp4tag-undo");
+  const int renamed = RunJobAs(owner_, [&] {
+    TNoUndoJournals renameOnly;
+    TMP4Tag tag;
+    return tag.UpdateFile(file_, [](TMP4Tag& t) { return t.SetText(u"©nam", u"by rename"); });
+  });
+  EXPECT_EQ(renamed, kResultOk);
+}
+
+TEST_F(SharedFolder, AReaderWithoutWriteAccessReadsAFileWhoseSaveWasInterrupted) {
+  if (!InsertsWork(folder_->Path())) GTEST_SKIP() << folder_->Path() << " cannot insert blocks into files";
+  GiveTo(file_, owner_, 0644);
+  const int interrupted = RunJobAs(owner_, [&] {
+    InterruptASave(file_);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_EQ(interrupted, 0);
+  const auto halfSaved = ReadFileBytes(file_);
+  const TProgramResult shown = RunMp4tagAs(other_, {"show", file_.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find(kMediaTitle), std::string::npos) << shown.Out;
+  EXPECT_EQ(ReadFileBytes(file_), halfSaved);
+}
+
+TEST_F(SharedFolder, AGroupMembersRewriteKeepsTheOwnerAndTheMode) {
+  // The other user is in the owner's group and may write the file, not change its owner.
+  GiveTo(file_, owner_, 0664);
+  const int saved = RunJobAs(other_, {owner_.Gid}, [&] {
+    TNoUndoJournals renameOnly;
+    TMP4Tag tag;
+    return tag.UpdateFile(file_, [](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(LongTitle())); });
+  });
+  EXPECT_EQ(saved, kResultOk);
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner_.Uid);
+  EXPECT_EQ(info.st_gid, owner_.Gid);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_TRUE(HasTitle(file_, LongTitle()));
+}
+
+// ---- Messages and our own leftovers -----------------------------------------------------------------
+
+TEST(Leftovers, RecoverRemovesANewFileThatAKilledRewriteLeft) {
+  TScratchDir scratch(BinaryDir());
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  const auto before = ReadFileBytes(file);
+  TNoUndoJournals renameOnly;  // the new file beside the old one, then a rename
+  ASSERT_TRUE(DiesAfterStep("link", [&] {
+    TMP4Tag tag;
+    tag.UpdateFile(file, [](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(LongTitle())); });
+  }));
+  ASSERT_FALSE(LeftoversOf(file).empty()) << "the new file waits under a name of its own";
+  const TProgramResult shown = RunMp4tag({"show", file.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  const TProgramResult recovered = RunMp4tag({"recover", file.string()});
+  EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+  EXPECT_TRUE(LeftoversOf(file).empty()) << recovered.Out;
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+TEST(Leftovers, AFileRefusedUntouchedIsReportedAsLeftAsItWas) {
+  TScratchDir scratch;
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  auto bytes = ReadFileBytes(file);
+  for (const TBoxInfo& box : WalkBoxes(bytes))
+    if (box.Type == "stco") std::fill_n(bytes.begin() + box.Position + 12, 4, 0xFF);  // 4 G entries
+  WriteFileBytes(file, bytes);
+  const TProgramResult set = RunMp4tag({"set", file.string(), "\xC2\xA9nam=" + LongTitle()});
+  EXPECT_EQ(set.ExitCode, 1);
+  EXPECT_EQ(set.Err.find("were written"), std::string::npos) << set.Err;
+  EXPECT_NE(set.Err.find("left as it was"), std::string::npos) << set.Err;
+  EXPECT_EQ(ReadFileBytes(file), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// "Saved" means on disk: the power is cut right after each save or batch line, on loop-mounted ext4 and
+// XFS images, and the file is checked after the next mount. Needs root; skips otherwise.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mp4tag/mp4tag.h"
+#include "tests/support/faultsteps.h"
+#include "tests/support/media.h"
+#include "tests/support/paths.h"
+#include "tests/support/sharedfolders.h"
+
+using namespace mp4tag;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCuts = 20;  // power cuts per route and file system
+
+enum class TRoute { InPlace, Grows, RenameOnly };
+
+struct TRouteCase {
+  std::string Name;
+  TMediaFileKind Kind;
+  TRoute Route;
+};
+
+void PrintTo(const TRouteCase& c, std::ostream* out) { *out << c.Name; }
+
+std::string TitleOfCut(const TRouteCase& c, int cut) {
+  const std::string title = "cut " + std::to_string(cut);
+  return c.Route == TRoute::InPlace ? title : title + " " + std::string(3000 + 4200 * cut, 'T');
+}
+
+// Saves `title` into `file` in a child process, as a program that exits right after its save would.
+std::int32_t SaveInAChild(const fs::path& file, const std::string& title, TRoute route) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::int32_t result = 255;
+    try {
+      std::optional<TNoUndoJournals> renameOnly;
+      if (route == TRoute::RenameOnly) renameOnly.emplace();
+      TMP4Tag tag;
+      result = tag.UpdateFile(file, [&](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(title)); });
+    } catch (...) {
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TitleIn(const fs::path& file) {
+  TMP4Tag tag;
+  if (tag.LoadFromFile(file) != kResultOk) return "(not loaded)";
+  return ToUtf8(tag.GetText(u"©nam"));
+}
+
+class PowerCut : public ::testing::TestWithParam<std::tuple<TFileSystem, TRouteCase>> {};
+
+TEST_P(PowerCut, AfterSavedLosesNothing) {
+  const auto& [fileSystem, c] = GetParam();
+  if (const std::string why = LoopImageUnavailable(fileSystem); !why.empty()) GTEST_SKIP() << why;
+  TLoopImage image(fileSystem);
+  const fs::path file = image / "clip.mp4";
+  CopyMediaFile(c.Kind, file);
+  const std::string hash = StreamHash(file);
+  RunProgramOrThrow({"sync"});
+  for (int cut = 1; cut <= kCuts; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    const std::string title = TitleOfCut(c, cut);
+    ASSERT_EQ(SaveInAChild(file, title, c.Route), kResultOk);
+    image.PowerCut();
+    const std::string found = TitleIn(file);
+    ASSERT_TRUE(found == title) << "the title saved before the cut is gone; found " << found.substr(0, 40);
+    ASSERT_EQ(StreamHash(file), hash);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, PowerCut,
+    ::testing::Combine(::testing::Values(TFileSystem::Ext4, TFileSystem::Xfs),
+                       ::testing::Values(TRouteCase{"in_place", TMediaFileKind::FastStart, TRoute::InPlace},
+                                         TRouteCase{"faststart_grows", TMediaFileKind::FastStart, TRoute::Grows},
+                                         TRouteCase{"moov_at_end_grows", TMediaFileKind::MoovAtEnd, TRoute::Grows},
+                                         TRouteCase{"new_file_and_rename", TMediaFileKind::FastStart,
+                                                    TRoute::RenameOnly})),
+    [](const auto& info) {
+      return FileSystemName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name;
+    });
+
+class BatchPowerCut : public ::testing::TestWithParam<TFileSystem> {};
+
+TEST_P(BatchPowerCut, AfterEachLineLosesNoCopy) {
+  if (const std::string why = LoopImageUnavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  TLoopImage image(GetParam());
+  const fs::path source = image / "source.mp4", workingDir = image / "clips";
+  CopyMediaFile(TMediaFileKind::FastStart, source);
+  fs::create_directory(workingDir);
+  const std::string hash = StreamHash(source);
+  RunProgramOrThrow({"sync"});
+  std::vector<fs::path> made;
+  for (int cut = 1; cut <= kCuts; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    const TProgramResult run = RunProgram(
+        {"env", "-C", workingDir.string(), VANTRELLE_BATCH_PROGRAM, "--count=2", "--title=cut", source.string()});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    image.PowerCut();
+    for (const std::string& line : SplitLines(run.Out)) made.push_back(line.substr(0, line.find('\t')));
+    ASSERT_EQ(made.size(), 2u * cut);
+    for (const fs::path& copy : made) {
+      ASSERT_TRUE(fs::exists(copy)) << copy;
+      ASSERT_EQ(TitleIn(copy), "cut") << copy;
+    }
+    ASSERT_EQ(StreamHash(made.back()), hash);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, BatchPowerCut, ::testing::Values(TFileSystem::Ext4, TFileSystem::Xfs),
+                         [](const auto& info) { return FileSystemName(info.param); });
+
+}  // namespace
