@@ -123,7 +123,8 @@ TFileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, bool regular) {
   result.Regular = regular && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   result.Links = info.nNumberOfLinks;
   // The read-only attribute is all Windows has of permission bits.
-  result.Permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  // Rights live in the ACL, not in mode bits: a writable file reads as its owner's to write, as a new one is.
+  result.Permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
   return result;
 }
 
@@ -394,16 +395,16 @@ bool TFile::Link(const std::filesystem::path& Path) {
   return true;
 }
 
-void TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(const TFile& Other) {
   // Read-only, hidden, system, archive and the like; the rights come from the folder, as for any new file.
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(Win(Other.handle_), FileBasicInfo, &basic, sizeof basic)) return;
+  if (!GetFileInformationByHandleEx(Win(Other.handle_), FileBasicInfo, &basic, sizeof basic)) return false;
   FILE_BASIC_INFO keep{};  // zero times are left as they are
   keep.FileAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (keep.FileAttributes == 0) keep.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(Win(handle_), FileBasicInfo, &keep, sizeof keep);
+  return SetFileInformationByHandle(Win(handle_), FileBasicInfo, &keep, sizeof keep) != 0;
 }
 
 void TFile::SetPermissions(unsigned Bits) {
@@ -518,5 +519,8 @@ std::filesystem::path Resolved(const std::filesystem::path& Path) {
 }
 
 unsigned CurrentUmask() { return 0; }
+
+// Files carry no owner in TFileInfo here (0), so neither does the process.
+std::uint64_t CurrentUser() { return 0; }
 
 }  // namespace mp4tag::io
