@@ -7,40 +7,14 @@
 #include <string>
 
 #include "app/platform.h"
+#include "app/win32text.h"
 
 namespace vantrelle {
-
-namespace {
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                      nullptr);
-  return result;
-}
-
-// The system's own words for the error, without the trailing line break.
-std::string Reason(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring reason = length > 0 ? std::wstring(text, length) : L"Error " + std::to_wstring(error);
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
-    reason.pop_back();
-  return Utf8(reason);
-}
-
-}  // namespace
 
 std::u16string NewGuidText() {
   GUID guid{};
   const HRESULT result = CoCreateGuid(&guid);
-  if (FAILED(result)) throw std::runtime_error("Cannot create a GUID. " + Reason(static_cast<DWORD>(result)));
+  if (FAILED(result)) throw std::runtime_error("Cannot create a GUID. " + SystemReason(static_cast<DWORD>(result)));
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case
   return std::u16string(text, text + 38);
@@ -57,7 +31,7 @@ std::string CannotCreateFilesIn(const std::filesystem::path& Dir) {
       CloseHandle(handle);
       return {};
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) return Reason(GetLastError());
+    if (GetLastError() != ERROR_FILE_EXISTS) return SystemReason(GetLastError());
   }
 }
 

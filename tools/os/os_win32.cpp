@@ -9,8 +9,11 @@
 #include <csignal>
 
 #include "tools/os/os.h"
+#include "app/win32text.h"
 
 namespace toolos {
+
+using vantrelle::SystemReason;
 
 namespace {
 
@@ -27,28 +30,6 @@ BOOL WINAPI HoldStop(DWORD event) {
   if (!holding) return FALSE;  // the next handler (or the default, which ends the process) acts
   if (stopSignal == 0) stopSignal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
   return TRUE;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                      nullptr);
-  return result;
-}
-
-std::string Reason(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring reason = length > 0 ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
-    reason.pop_back();
-  return Utf8(reason);
 }
 
 }  // namespace
@@ -77,7 +58,7 @@ std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "cannot be opened: no such file";
-    return "cannot be opened: " + Reason(error);
+    return "cannot be opened: " + SystemReason(error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "cannot be opened: it is a directory";
   if (Write && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return "permission denied: the file is read-only";
@@ -92,7 +73,7 @@ std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
     return Write ? "cannot be opened: another program is using it" : "cannot be opened: another program is writing it";
   if (error == ERROR_ACCESS_DENIED) return Write ? "permission denied: you may not write it" : "permission denied";
-  return "cannot be opened: " + Reason(error);
+  return "cannot be opened: " + SystemReason(error);
 }
 
 bool DirectoryTakesNewFiles(const std::filesystem::path& Directory) {
@@ -122,7 +103,7 @@ std::string WriteNewFile(const std::filesystem::path& Path, const std::vector<st
   const HANDLE file = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS ? "it exists already; not replaced" : Reason(error);
+    return error == ERROR_FILE_EXISTS ? "it exists already; not replaced" : SystemReason(error);
   }
   std::size_t done = 0;
   DWORD error = 0;
@@ -138,7 +119,7 @@ std::string WriteNewFile(const std::filesystem::path& Path, const std::vector<st
   CloseHandle(file);
   if (error != 0) {
     DeleteFileW(Path.c_str());  // half an image is no image
-    return Reason(error);
+    return SystemReason(error);
   }
   return {};
 }
