@@ -262,7 +262,8 @@ class TUndoJournal {
 };
 
 std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndoRecord& record) {
-  std::filesystem::path name = LeftoverName(ResolvedOrAsGiven(file.Path()), TLeftoverKind::UndoJournal);
+  const std::filesystem::path real = ResolvedOrAsGiven(file.Path());
+  std::filesystem::path name = LeftoverName(real, TLeftoverKind::UndoJournal);
   try {
     FaultPoint("create");
   } catch (const EStreamError& error) {
@@ -271,7 +272,9 @@ std::unique_ptr<TUndoJournal> TUndoJournal::Write(TFileStream& file, const TUndo
   }
   std::unique_ptr<TFileStream> stream;
   try {
-    stream = CreateScratch(name);
+    // Named after the file, not the journal, where it must have a name at once: a death before it
+    // becomes the journal leaves a new file of this file's, which the next save or recover removes.
+    stream = CreateScratch(real);
   } catch (const EStreamError&) {
     return nullptr;
   }
