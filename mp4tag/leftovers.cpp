@@ -17,7 +17,12 @@ constexpr std::array<std::pair<TLeftoverKind, const char*>, 4> kKindNames{{
     {TLeftoverKind::SetAside, "set-aside"},
 }};
 
-std::string Prefix(const std::filesystem::path& file) { return "." + file.filename().string() + ".mp4tag-"; }
+std::string Prefix(const std::filesystem::path& file) {
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += ".mp4tag-";
+  return prefix;
+}
 
 // The kind and the tag that a name's part behind the prefix gives ("undo-RANDOM", "redo-TAG-RANDOM").
 std::pair<TLeftoverKind, std::string> KindAndTagOf(const std::string& rest) {
