@@ -303,6 +303,14 @@ TFile::~TFile() {
   if (handle_ != 0) CloseHandle(Win(handle_));
 }
 
+// Positioned transfers: the offset travels with each call, so the handle keeps no position of its own.
+OVERLAPPED OverlappedAt(std::uint64_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return where;
+}
+
 // Here the error is the system's own code (GetLastError), not an errno value.
 void TFile::Fail(const char* What, int Error) const { io::Fail(What, path_, static_cast<DWORD>(Error)); }
 
@@ -311,9 +319,7 @@ std::size_t TFile::ReadAt(std::int64_t Position, void* Buffer, std::size_t Count
   std::size_t done = 0;
   while (done < Count) {
     const auto at = static_cast<std::uint64_t>(Position) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    OVERLAPPED where = OverlappedAt(at);
     const auto want = static_cast<DWORD>(std::min<std::size_t>(Count - done, 1u << 30));
     DWORD got = 0;
     if (!ReadFile(Win(handle_), bytes + done, want, &got, &where)) {
@@ -331,9 +337,7 @@ std::size_t TFile::WriteAt(std::int64_t Position, const void* Buffer, std::size_
   std::size_t done = 0;
   while (done < Count) {
     const auto at = static_cast<std::uint64_t>(Position) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    OVERLAPPED where = OverlappedAt(at);
     const auto want = static_cast<DWORD>(std::min<std::size_t>(Count - done, 1u << 30));
     DWORD put = 0;
     if (!WriteFile(Win(handle_), bytes + done, want, &put, &where)) {
