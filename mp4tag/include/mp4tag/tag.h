@@ -120,7 +120,12 @@ class MP4TAG_EXPORT TMP4Tag {
   std::vector<std::unique_ptr<TMP4Atom>> Atoms;  ///< the items in file order
   std::uint8_t Version = 0;                      ///< the `meta` box's version byte
   std::uint32_t Flags = 0;  ///< the `meta` flag bytes, first file byte least significant
-  std::uint32_t PaddingToWrite = 0;         ///< bytes of `free` padding a rewrite leaves behind the list
+  /// Bytes of `free` padding a rewrite leaves behind the list. Where the rewrite moves the media behind
+  /// `moov` (the list outgrew its room in a faststart file), the padding is the largest size up to this one
+  /// that moves the media by a whole number of 4 KiB blocks, so that the media can keep its blocks (inserted
+  /// in front of it, or cloned); where no such size exists, exactly this. Never more than asked, and the same
+  /// on every file system and OS: the same file and tag always give the same bytes.
+  std::uint32_t PaddingToWrite = 0;
   const TEncoding* UTF8Encoding = nullptr;  ///< the codec of every text payload: TEncoding::UTF8()
 
   /// @name The item list
