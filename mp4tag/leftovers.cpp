@@ -47,9 +47,11 @@ std::string RandomPart() {
 std::string WhyNotOurs(const io::TFileInfo& leftover, const io::TFileInfo& file, TLeftoverUse use) {
   if (!leftover.Regular) return "it is not a regular file";
   if (leftover.Links != 1) return "it has other names (hard links)";
-  if (leftover.Owner != file.Owner) return "it belongs to another user than the file";
-  if (use == TLeftoverUse::Save && leftover.Owner != io::CurrentUser())
-    return "it belongs to the file's owner, who is not the user saving it";
+  // A save may also take what the user saving left: they write the file anyway (a group member's
+  // interrupted save is theirs to roll back).
+  const bool saversOwn = use == TLeftoverUse::Save && leftover.Owner == io::CurrentUser();
+  if (leftover.Owner != file.Owner && !saversOwn) return "it belongs to another user than the file";
+  if (use == TLeftoverUse::Save && !saversOwn) return "it belongs to the file's owner, who is not the user saving it";
   if ((leftover.Permissions & 022) != 0) return "others may write it";
   return {};
 }

@@ -2,8 +2,10 @@
 // the file where it stands, the new file between being written and being renamed over the old one. Each
 // save gives them names of their own that no one can guess beforehand, ".NAME.mp4tag-KIND-RANDOM", so that
 // no one can take a save's name before it. A leftover is acted on only when it is ours: a regular file with
-// one link (a symbolic link is never followed), owned by the file's owner who is also the user saving,
-// writable by no one else (a load, which writes nothing, may read one that the file's owner left). Anything else is never applied, never removed and never blocks a save.
+// one link (a symbolic link is never followed), writable by no one else, and owned by the user saving, who
+// is the file's owner or, having opened the file for writing, could write its bytes anyway (a group member
+// rolls back their own interrupted save); a load, which writes nothing, reads one that the file's owner
+// left. Anything else is never applied, never removed and never blocks a save.
 #pragma once
 
 #include <filesystem>

@@ -334,6 +334,25 @@ TEST_F(SharedFolder, AGroupMembersRewriteKeepsTheOwnerAndTheMode) {
   EXPECT_TRUE(HasTitle(file_, LongTitle()));
 }
 
+TEST_F(SharedFolder, AGroupMembersInterruptedSaveIsRolledBackByTheirNextSave) {
+  if (!InsertsWork(folder_->Path())) GTEST_SKIP() << folder_->Path() << " cannot insert blocks into files";
+  GiveTo(file_, owner_, 0664);
+  const auto before = ReadFileBytes(file_);
+  const int interrupted = RunJobAs(other_, {owner_.Gid}, [&] {
+    InterruptASave(file_);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_EQ(interrupted, 0);
+  ASSERT_FALSE(JournalOf(file_).empty());
+  // The owner's load does not take the group member's journal, and leaves it for them.
+  const TProgramResult shown = RunMp4tagAs(owner_, {"show", file_.string()});
+  EXPECT_FALSE(JournalOf(file_).empty()) << shown.Out << shown.Err;
+  const int recovered = RunJobAs(other_, {owner_.Gid}, [&] { return RecoverFile(file_); });
+  EXPECT_EQ(recovered, kResultRolledBack);
+  EXPECT_EQ(ReadFileBytes(file_), before);
+  EXPECT_TRUE(LeftoversOf(file_).empty());
+}
+
 // ---- Messages and our own leftovers -----------------------------------------------------------------
 
 TEST(Leftovers, RecoverRemovesANewFileThatAKilledRewriteLeft) {
