@@ -6,59 +6,32 @@
 #
 #   bench/durable_1gib.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR holds the release programs (default build/release, built if missing); WORK_DIR needs about
-# 6 GiB free (default a fresh directory under /var/tmp).
+# WORK_DIR needs about 6 GiB free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-build=${1:-build/release}
-work=${2:-$(mktemp -d /var/tmp/mp4tag-bench.XXXXXX)}
-root=$(pwd)
-batch=$root/$build/tools/vantrelle-batch/vantrelle-batch
-tool=$root/$build/tools/mp4tag/mp4tag
-if [ ! -x "$batch" ] || [ ! -x "$tool" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target vantrelle-batch mp4tag-cli
-fi
-mkdir -p "$work/out"
-trap 'rm -rf "$work"' EXIT
-
-# Prints the best wall time of three runs of "$@"; `$1` is run before each to set up.
-best_of_3() {
-  local setup=$1 best="" took
-  shift
-  for _ in 1 2 3; do
-    eval "$setup"
-    sync
-    /usr/bin/time -f '%e' -o "$work/time" "$@" >/dev/null 2>&1
-    took=$(cat "$work/time")
-    if [ -z "$best" ] || awk -v a="$took" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$took; fi
-  done
-  echo "$best"
-}
-
-source bench/make_1gib_files.sh
+source bench/common_1gib.sh
 
 cp_sync_3() { for i in 1 2 3; do cp "$1" "$work/out/cp$i.mp4" && sync "$work/out/cp$i.mp4"; done; }
 atomicparsley_sync() { AtomicParsley "$1" --title "$2" --overWrite && sync "$1"; }
 export -f cp_sync_3 atomicparsley_sync
-export work
 
 fresh_target() { rm -f "$work"/target*.mp4; cp --reflink=never "$1" "$work/target.mp4"; }
 
 printf '%-12s %-44s %10s %10s\n' file job "ours (s)" "theirs (s)"
 for name in faststart moov_at_end; do
   file=$work/$name.mp4
-  ours=$(cd "$work/out" && best_of_3 'rm -f "$work"/out-*.mp4' "$batch" --count 3 --title "Benchmark" "$file")
-  theirs=$(best_of_3 'rm -f "$work"/out/*' bash -c 'cp_sync_3 "$0"' "$file")
+  read -r ours _ < <(cd "$work/out" && best_of_3 'rm -f "$work"/out-*.mp4' "$batch" --count 3 --title "Benchmark" "$file")
+  rm -f "$work"/out-*.mp4
+  read -r theirs _ < <(best_of_3 'rm -f "$work"/out/*' bash -c 'cp_sync_3 "$0"' "$file")
+  rm -f "$work"/out/*
   printf '%-12s %-44s %10.2f %10.2f\n' "$name" "batch of 3 / cp + sync of each" "$ours" "$theirs"
   # A re-tag: the file already carries a title, and the new one fits where the old one stands.
   fresh_target "$file"
   "$tool" set "$work/target.mp4" "(c)nam=First title" >/dev/null
   AtomicParsley "$work/target.mp4" --title "First title" --overWrite >/dev/null
-  ours=$(best_of_3 ':' "$tool" set "$work/target.mp4" "(c)nam=Re-tagged title")
-  theirs=$(best_of_3 ':' AtomicParsley "$work/target.mp4" --title "Re-tagged title" --overWrite)
-  printf '%-12s %-44s %10.2f %10.2f\n' "$name" "re-tag / AtomicParsley" "$ours" "$theirs"
-  theirs=$(best_of_3 ':' bash -c 'atomicparsley_sync "$0" "$1"' "$work/target.mp4" "Re-tagged title")
-  printf '%-12s %-44s %10s %10.2f\n' "$name" "re-tag / AtomicParsley + sync of the file" "" "$theirs"
+  read -r ours _ < <(best_of_3 ':' "$tool" set "$work/target.mp4" "(c)nam=Re-tagged title")
+  read -r theirs _ < <(best_of_3 ':' AtomicParsley "$work/target.mp4" --title "Re-tagged title" --overWrite)
+  printf '%-12s %-44s %10.3f %10.3f\n' "$name" "re-tag / AtomicParsley" "$ours" "$theirs"
+  read -r theirs _ < <(best_of_3 ':' bash -c 'atomicparsley_sync "$0" "$1"' "$work/target.mp4" "Re-tagged title")
+  printf '%-12s %-44s %10s %10.3f\n' "$name" "re-tag / AtomicParsley + sync of the file" "" "$theirs"
 done

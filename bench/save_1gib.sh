@@ -9,21 +9,11 @@
 #
 #   bench/save_1gib.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR holds tools/mp4tag/mp4tag (default build/release, built if missing);
-# WORK_DIR needs about 4 GiB free (default a fresh directory under /var/tmp);
-# the tmpfs row runs when /dev/shm is tmpfs with 2.5 GiB free, the cold row
+# WORK_DIR needs about 4 GiB free; the tmpfs row runs when /dev/shm is tmpfs with 2.5 GiB free, the cold row
 # (the page cache dropped before each step) when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-build=${1:-build/release}
-work=${2:-$(mktemp -d /var/tmp/mp4tag-bench.XXXXXX)}
-tool=$build/tools/mp4tag/mp4tag
-if [ ! -x "$tool" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target mp4tag-cli
-fi
-mkdir -p "$work"
+source bench/common_1gib.sh
 shm=
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
    [ "$(df --output=avail -k /dev/shm | tail -1)" -gt $((2560 * 1024)) ]; then
@@ -38,8 +28,6 @@ seconds() { # runs the command and prints how long it took
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-
-source bench/make_1gib_files.sh
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
