@@ -23,14 +23,18 @@ std::string RedoTag(const io::TFileIdentity& old) {
   return std::to_string(old.Device) + "-" + std::to_string(old.Inode) + "-" + std::to_string(old.BirthTime);
 }
 
-// The complete new file of an interrupted copy-back into `file` that is ours, or null.
-std::unique_ptr<TFileStream> WaitingRedo(const TFileStream& file, TLeftoverUse use) {
-  const std::filesystem::path real = io::Resolved(file.Path());
+// A redo with no write bit was marked done: its copy-back finished and only its removal was cut short. It is
+// never copied again, so that a later edit of the file by another program survives.
+bool Done(const TLeftover& redo) { return (redo.Info.Permissions & 0200) == 0; }
+
+// The redo files beside `file` left for it (ours for `use` and named after its identity).
+std::vector<TLeftover> RedosOf(const TFileStream& file, TLeftoverUse use) {
   const io::TFileInfo info = file.File().Info();
-  for (const TLeftover& leftover : FindLeftovers(real, info, use))
-    if (leftover.Kind == TLeftoverKind::Redo && leftover.Tag == RedoTag(info.Identity))
-      if (auto redo = OpenLeftover(leftover)) return std::make_unique<TFileStream>(std::move(redo));
-  return nullptr;
+  std::vector<TLeftover> redos;
+  for (TLeftover& leftover : FindLeftovers(io::Resolved(file.Path()), info, use))
+    if (leftover.Kind == TLeftoverKind::Redo && leftover.Ours() && leftover.Tag == RedoTag(info.Identity))
+      redos.push_back(std::move(leftover));
+  return redos;
 }
 
 }  // namespace
@@ -86,6 +90,7 @@ void SyncFile(TFileStream& file) {
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
   const std::filesystem::path redo = LeftoverName(real, TLeftoverKind::Redo, RedoTag(file.File().Info().Identity));
+  scratch.File().SetPermissions(0600);  // ours alone, and not yet done
   if (!NameScratch(scratch, redo))
     throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
   SyncDirectoryOf(real);
@@ -93,20 +98,33 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
   FaultPoint("truncate");
   file.SetSize(size);
   SyncFile(file);
+  scratch.File().SetPermissions(0400);  // done
+  FaultPoint("unlink");
   io::Remove(redo);
 }
 
-std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) { return WaitingRedo(File, TLeftoverUse::Load); }
+std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) {
+  for (const TLeftover& redo : RedosOf(File, TLeftoverUse::Load))
+    if (!Done(redo))
+      if (auto opened = OpenLeftover(redo)) return std::make_unique<TFileStream>(std::move(opened));
+  return nullptr;
+}
 
 void FinishInterruptedSave(TFileStream& File) {
-  const auto redo = WaitingRedo(File, TLeftoverUse::Save);
-  if (!redo) return;
-  const std::int64_t size = redo->Size();
-  CopyBytes(*redo, 0, File, 0, size);
-  File.SetSize(size);
-  SyncFile(File);
-  io::Remove(redo->Path());
-  SyncDirectoryOf(redo->Path());
+  for (const TLeftover& leftover : RedosOf(File, TLeftoverUse::Save)) {
+    if (!Done(leftover)) {
+      auto opened = OpenLeftover(leftover);
+      if (!opened) continue;
+      TFileStream redo(std::move(opened));
+      const std::int64_t size = redo.Size();
+      CopyBytes(redo, 0, File, 0, size);
+      File.SetSize(size);
+      SyncFile(File);
+    }
+    io::Remove(leftover.Path);
+    SyncDirectoryOf(leftover.Path);
+    return;
+  }
 }
 
 }  // namespace mp4tag

@@ -68,18 +68,6 @@ bool HasTitle(const fs::path& file, const std::string& title) {
 
 bool InsertsWork(const fs::path& directory) { return BlockInsertsWork(directory); }
 
-// The number of the first fault point named `name` that `job` passes, counting from 1 (0: none).
-int StepNamed(const char* name, const std::function<void()>& job) {
-  static std::vector<std::string>* steps = nullptr;
-  std::vector<std::string> seen;
-  steps = &seen;
-  SetFaultHook([](const char* step) { steps->push_back(step); });
-  job();
-  SetFaultHook(nullptr);
-  const auto found = std::find(seen.begin(), seen.end(), name);
-  return found == seen.end() ? 0 : static_cast<int>(found - seen.begin()) + 1;
-}
-
 // ---- Reading reads ---------------------------------------------------------------------------------
 
 TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
@@ -121,26 +109,43 @@ TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
   EXPECT_EQ(itemsAfter, expected);
 }
 
-// ---- A stale journal of ours ------------------------------------------------------------------------
+// ---- Stale leftovers of ours ----------------------------------------------------------------------
 
-TEST(Leftovers, AJournalLeftBehindAFinishedSaveNeverUndoesALaterEditOfAnotherTool) {
+// A save of the file killed between its last flush and the removal of what it left: the undo journal of a
+// block insert, or the redo file of a copy back into a file with another hard link.
+struct TFinishedSave {
+  std::string Name;
+  bool HardLinked = false;
+};
+
+void PrintTo(const TFinishedSave& save, std::ostream* out) { *out << save.Name; }
+
+class LeftBehindAFinishedSave : public ::testing::TestWithParam<TFinishedSave> {};
+
+TEST_P(LeftBehindAFinishedSave, NeverUndoesALaterEditOfAnotherTool) {
   TScratchDir scratch(BinaryDir());
   if (!InsertsWork(scratch.Path())) GTEST_SKIP() << scratch.Path() << " cannot insert blocks into files";
   const fs::path file = scratch / "clip.mp4";
   CopyMediaFile(TMediaFileKind::FastStart, file);
-  // Killed between the last flush of the file and the journal's removal: the file is whole and new.
+  if (GetParam().HardLinked) fs::create_hard_link(file, scratch / "link.mp4");
+  std::optional<TNoUndoJournals> copyBack;
+  if (GetParam().HardLinked) copyBack.emplace();
   const auto save = [&] {
     TMP4Tag tag;
     tag.LoadFromFile(file);
     tag.SetText(u"©nam", FromUtf8(LongTitle()));
     tag.SaveToFile(file);
   };
+  // Killed at the save's last removal.
   const auto original = ReadFileBytes(file);
-  const int removal = StepNamed("unlink", save);
+  const std::vector<std::string> steps = StepsOf(save);
+  const auto removal = std::find(steps.rbegin(), steps.rend(), "unlink");
+  ASSERT_NE(removal, steps.rend());
+  const int last = static_cast<int>(steps.rend() - removal);
   WriteFileBytes(file, original);
-  ASSERT_TRUE(DiesAtStep(removal, save));
-  const fs::path journal = JournalOf(file);
-  ASSERT_FALSE(journal.empty());
+  ASSERT_TRUE(DiesAtStep(last, save));
+  copyBack.reset();
+  ASSERT_EQ(LeftoversOf(file).size(), 1u);
   MutagenSet(file, R"({"©nam": ["mutagen's title"]})");
   const auto edited = ReadFileBytes(file);
 
@@ -153,6 +158,10 @@ TEST(Leftovers, AJournalLeftBehindAFinishedSaveNeverUndoesALaterEditOfAnotherToo
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
   EXPECT_TRUE(HasTitle(file, "mutagen's title"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, LeftBehindAFinishedSave,
+                         ::testing::Values(TFinishedSave{"undo_journal", false}, TFinishedSave{"redo_file", true}),
+                         [](const auto& info) { return info.param.Name; });
 
 // ---- Squatted names never block ---------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,24 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
   const bool reached = passed >= step;
   EXPECT_EQ(raised, reached) << "step " << step;
   return reached;
+}
+
+std::vector<std::string> StepsOf(const std::function<void()>& job) {
+  static std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> steps;
+  seen = &steps;
+  mp4tag::SetFaultHook([](const char* step) {
+    if (refusal != nullptr) refusal(step);
+    seen->push_back(step);
+  });
+  try {
+    job();
+  } catch (...) {
+    mp4tag::SetFaultHook(refusal);
+    throw;
+  }
+  mp4tag::SetFaultHook(refusal);
+  return steps;
 }
 
 TNoBlockInserts::TNoBlockInserts() { Refuse(RefuseInsertHook); }
