@@ -33,7 +33,7 @@ timed_with_disk() {
 }
 
 printf '%-12s %-6s %-32s %9s %9s %12s %12s %10s\n' file fs job "ours (s)" "cp (s)" "ours (MiB)" "cp (MiB)" "ours KiB"
-fs=$(stat -f -c %T "$work")
+fs=$(df --output=fstype "$work" | tail -1)
 for name in faststart moov_at_end; do
   file=$work/$name.mp4
   # The copies are named after the working directory: $work/out-{GUID}.mp4.

@@ -41,7 +41,7 @@ run() { # DIRECTORY NAME: times cp and two saves of $work/NAME.mp4, copied into 
   rm -f "$dir/copy.mp4"
   first=$(seconds "$tool" set "$file" "(c)nam=Benchmark title" "(c)day=2026")
   second=$(seconds "$tool" set "$file" "(c)nam=Benchmark title 2" "(c)day=2027")
-  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(stat -f -c %T "$dir")" \
+  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(df --output=fstype "$dir" | tail -1)" \
     $(( $(stat -c %s "$file") / 1048576 )) "$copy" "$first" "$second" "$(ratio "$first" "$copy")"
   [ "$dir" = "$work" ] || rm -f "$file"
 }
@@ -55,7 +55,7 @@ cold() { # NAME: the same with the page cache dropped before each step, as for a
   first=$(seconds "$tool" set "$file" "(c)nam=Benchmark title" "(c)day=2026")
   sync; echo 3 >/proc/sys/vm/drop_caches
   second=$(seconds "$tool" set "$file" "(c)nam=Benchmark title 2" "(c)day=2027")
-  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(stat -f -c %T "$work") cold" \
+  printf '%-12s %-10s %6s %8.2f %14.3f %14.3f %10s\n' "$name" "$(df --output=fstype "$work" | tail -1) cold" \
     $(( $(stat -c %s "$file") / 1048576 )) "$copy" "$first" "$second" "$(ratio "$first" "$copy")"
   rm -f "$file"
 }

@@ -21,6 +21,23 @@ std::filesystem::path NewFileName;
 
 namespace {
 
+// Widens a label to its caption, as the toolkit's self-sizing labels do: the widths laid out are what Tahoma
+// gave where the window was designed, and another Tahoma (Wine's, say) may need a few pixels more.
+void WidenToCaption(HWND label) {
+  wchar_t text[64];
+  const int length = GetWindowTextW(label, text, 64);
+  const HDC dc = GetDC(label);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text, length, &extent);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  RECT bounds{};
+  GetWindowRect(label, &bounds);
+  if (extent.cx > bounds.right - bounds.left)
+    SetWindowPos(label, nullptr, 0, 0, extent.cx, bounds.bottom - bounds.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 constexpr int kClientWidth = 218, kClientHeight = 254;
 constexpr int kGroupTop = 8;  // the group box's place in the window; its controls are placed inside it
 constexpr int kGroupWidth = 218, kGroupHeight = 250;
@@ -265,12 +282,13 @@ TForm1::TForm1() {
   ComboBox1 = Place(WC_COMBOBOXW, L"ComboBox1", child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                     63, 160, 145, 150, true);
   Edit3 = Place(L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL, 56, 101, 121, 21, false, 0, WS_EX_CLIENTEDGE);
-  // A label is one line, as wide as its caption in Tahoma.
+  // A label is one line, at least as wide as its caption.
   const DWORD label = child | SS_LEFTNOWORDWRAP;
   Label1 = Place(L"STATIC", L"File name:", label, 18, 28, 49, 13, false);
   Label2 = Place(L"STATIC", L"Number Of Videos:", label, 18, 64, 90, 13, false);
   Label4 = Place(L"STATIC", L"Title:", label, 18, 104, 24, 13, false);
   Label3 = Place(L"STATIC", L"Extension", label, 10, 163, 47, 13, false);
+  for (const HWND caption : {Label1, Label2, Label4, Label3}) WidenToCaption(caption);
   // Beneath its controls, so that it never paints over them; it takes no part in the tab order.
   SetWindowPos(GroupBox1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RECT field{};
