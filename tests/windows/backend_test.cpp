@@ -1,11 +1,14 @@
 // The Windows back end of the file-I/O seam and the batch core's Windows layer, run under Wine: sharing and
 // locks, scratch files that vanish, replacing keeps attributes, Windows names and GUIDs.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -207,6 +210,65 @@ TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_FALSE(mp4tag::io::Exists(fresh));
+}
+
+// A rename would drop rights set on the old file itself and its other data streams: those are refused, and the
+// save copies its bytes into the old file instead.
+TEST(WindowsFile, AttributesARenameWouldDropAreRefused) {
+  ScratchDir dir;
+  const auto keeps = [&](const fs::path& target) {
+    TFile old(target, TOpenMode::ReadWrite);
+    TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
+    const bool kept = replacement.KeepAttributesOf(old);
+    fs::remove(dir.Path() / L"clip.new");
+    return kept;
+  };
+  const fs::path plain = dir.Path() / L"plain.mp4";
+  WriteFile(plain, "old");
+  EXPECT_TRUE(keeps(plain));
+
+  // Rights of its own: a protected list that grants the owner alone.
+  const fs::path guarded = dir.Path() / L"guarded.mp4";
+  WriteFile(guarded, "old");
+  PSECURITY_DESCRIPTOR security = nullptr;
+  PACL ownerOnly = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &security,
+                                                                   nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(security, &present, &ownerOnly, &defaulted));
+  std::wstring name = guarded.wstring();
+  ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  ownerOnly, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(security);
+  // Wine takes the list and keeps none: there the file still has the rights every new file gets.
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                  nullptr, &kept),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(kept, &control, &revision);
+  LocalFree(kept);
+  if ((control & SE_DACL_PROTECTED) != 0)
+    EXPECT_FALSE(keeps(guarded));
+  else
+    std::cout << "[ NOTE     ] this system keeps no access lists of files' own: not tried\n";
+
+  // Wine has no alternate data streams (the name makes a file of its own), nor a way to list them.
+  const fs::path streams = dir.Path() / L"streams.mp4";
+  WriteFile(streams, "old");
+  const HANDLE extra = CreateFileW((streams.wstring() + L":thumbnail").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(extra, INVALID_HANDLE_VALUE);
+  CloseHandle(extra);
+  bool ownFile = false;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) ownFile |= entry.path().filename() == L"streams.mp4:thumbnail";
+  if (ownFile)
+    std::cout << "[ NOTE     ] this system has no alternate data streams: not tried\n";
+  else
+    EXPECT_FALSE(keeps(streams));
 }
 
 TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {

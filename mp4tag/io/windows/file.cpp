@@ -3,6 +3,7 @@
 // are deleted when their last handle goes, block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE) where the volume
 // has it, and no block inserts.
 #include <windows.h>
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -399,7 +400,49 @@ bool TFile::Link(const std::filesystem::path& Path) {
   return true;
 }
 
+namespace {
+
+// Whether `fresh`, a new file in the same folder, carries the rights `old` has: the same owner and the same
+// access list (rights set on the old file itself, or inherited from a folder it came from, would differ).
+bool SameRights(HANDLE old, HANDLE fresh) {
+  PSID owners[2] = {};
+  PACL lists[2] = {};
+  PSECURITY_DESCRIPTOR security[2] = {};
+  const HANDLE files[2] = {old, fresh};
+  bool read = true;
+  for (int i = 0; i < 2; ++i)
+    read = read && GetSecurityInfo(files[i], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &owners[i], nullptr, &lists[i], nullptr, &security[i]) == ERROR_SUCCESS;
+  const bool same = read && EqualSid(owners[0], owners[1]) && lists[0] != nullptr && lists[1] != nullptr &&
+                    lists[0]->AclSize == lists[1]->AclSize && std::memcmp(lists[0], lists[1], lists[0]->AclSize) == 0;
+  for (PSECURITY_DESCRIPTOR descriptor : security) LocalFree(descriptor);
+  return same;
+}
+
+// Whether the file holds data besides its main stream (alternate data streams), which a new file would lack.
+bool HasOtherStreams(HANDLE file) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  if (!GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    // None at all, or a file system without streams (FAT, Wine's); anything else unknown counts as some.
+    const DWORD error = GetLastError();
+    return error != ERROR_HANDLE_EOF && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER &&
+           error != ERROR_NOT_SUPPORTED;
+  }
+  for (std::size_t at = 0;;) {
+    const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+    const std::wstring name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
+    if (name != L"::$DATA") return true;
+    if (stream->NextEntryOffset == 0) return false;
+    at += stream->NextEntryOffset;
+  }
+}
+
+}  // namespace
+
 bool TFile::KeepAttributesOf(const TFile& Other) {
+  // What a rename would drop (an owner of its own, rights set on the file, other data streams) cannot be
+  // given to the new file: the caller then copies the bytes into the old one instead.
+  if (!SameRights(Win(Other.handle_), Win(handle_)) || HasOtherStreams(Win(Other.handle_))) return false;
   // Read-only, hidden, system, archive and the like; the rights come from the folder, as for any new file.
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(Win(Other.handle_), FileBasicInfo, &basic, sizeof basic)) return false;
