@@ -168,6 +168,28 @@ TEST_P(CloneRoute, EveryProgramSeesTheOldOrTheNewFileAtEveryStep) {
   EXPECT_GT(step, 2);
 }
 
+TEST_P(CloneRoute, AStampedCopyStoppedAtAnyStepIsWholeOrMissing) {
+  const fs::path copy = *image_ / "copy.mp4", saved = *image_ / "saved.mp4";
+  ReflinkCopy(source_, saved);
+  ASSERT_EQ(SaveLongTitle(saved), kResultOk);
+  const auto saveCopy = [&] {
+    TMP4Tag tag;
+    if (tag.LoadFromFile(source_) == kResultOk && tag.SetText(u"©nam", FromUtf8(kLongTitle))) tag.SaveCopy(source_, copy);
+  };
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("died at step " + std::to_string(step));
+    fs::remove(copy);
+    const bool died = DiesAtStep(step, saveCopy);
+    ASSERT_TRUE(!fs::exists(copy) || SameBytes(copy, saved)) << "a copy that is not whole has its name";
+    if (!died) {
+      EXPECT_TRUE(SameBytes(copy, saved));
+      break;
+    }
+  }
+  EXPECT_GT(step, 2);
+}
+
 TEST_P(CloneRoute, ThreeStampedCopiesShareTheMedia) {
   const auto size = static_cast<std::int64_t>(fs::file_size(source_));
   const std::int64_t usedBefore = UsedBytes(*image_);
