@@ -127,10 +127,14 @@ const std::vector<std::uint8_t>& Reference(const TSaveCase& c) {
   std::vector<std::uint8_t> bytes = ReadFileBytes(saved);
   // The case is what it says: a list that fits keeps the file's size, one that grows makes it longer.
   const auto sourceSize = static_cast<std::size_t>(fs::file_size(SourceOf(c)));
-  if (c.Grows)
+  if (c.Grows) {
     EXPECT_GT(bytes.size(), sourceSize) << c.Name;
-  else
+    // Media behind moov moves by whole blocks, which file systems that share extents can clone.
+    if (c.Kind == TMediaFileKind::FastStart || c.Kind == TMediaFileKind::Fragmented)
+      EXPECT_EQ((bytes.size() - sourceSize) % 4096, 0u) << c.Name;
+  } else {
     EXPECT_EQ(bytes.size(), sourceSize) << c.Name;
+  }
   return made[c.Name] = std::move(bytes);
 }
 
