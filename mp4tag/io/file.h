@@ -10,8 +10,9 @@
 //   TFile(path, mode)     opens a regular file, never a device, FIFO or directory, without blocking.
 //                         Read takes a shared lock, the others an exclusive one, without waiting; a file whose
 //                         lock another process holds cannot be opened ("The file is in use by another
-//                         process"). Create empties the file only once the lock is ours. CreateNew fails when
-//                         the name exists, never follows a symbolic link, and makes the file the owner's alone.
+//                         process", OsError EBUSY on every back end). Create empties the file only once the lock
+//                         is ours. CreateNew fails when the name exists, never follows a symbolic link, and
+//                         makes the file the owner's alone.
 //   CreateUnnamed(dir)    a new file in `dir` with no name yet, the owner's alone; it vanishes with its last
 //                         handle unless Link names it. May refuse (null): the caller then makes a named scratch
 //                         file with CreateNew.

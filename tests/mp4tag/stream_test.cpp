@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -189,11 +190,13 @@ class FileLockTest : public FileStreamTest {
                                                  shared ? mp4tag::io::TOpenMode::Read : mp4tag::io::TOpenMode::ReadWrite);
   }
 
+  // False when the open is refused, which must be for the lock (EBUSY, whichever call the back end locks with).
   bool Opens(TFileMode mode) {
     try {
       TFileStream stream(Path("locked.mp4"), mode);
       return true;
-    } catch (const EStreamError&) {
+    } catch (const EStreamError& error) {
+      EXPECT_EQ(error.OsError, EBUSY) << error.what();
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mp4tag/stream.h"
 #include "mp4tag/tag.h"
 #include "tools/os/os.h"
 
@@ -18,7 +19,18 @@ std::filesystem::path DirectoryOf(const std::filesystem::path& path) {
 }
 
 std::string CannotOpenReason(const std::filesystem::path& path, TAccess access) {
-  return toolos::CannotOpenReason(path, access == TAccess::ReadWrite);
+  const bool write = access == TAccess::ReadWrite;
+  if (std::string reason = toolos::CannotOpenReason(path, write); !reason.empty()) return reason;
+  // Whether a lock kept the library out only the library knows, as it locks the way its back end does: it is
+  // asked by opening the file as the load or save did.
+  try {
+    const mp4tag::TFileStream probe(path, write ? mp4tag::TFileMode::OpenReadWrite : mp4tag::TFileMode::OpenRead);
+  } catch (const mp4tag::EStreamError& error) {
+    if (error.OsError == EBUSY)
+      return write ? "cannot be opened: another program is using it (it holds a lock on the file)"
+                   : "cannot be opened: another program is writing it (it holds a lock on the file)";
+  }
+  return {};
 }
 
 }  // namespace

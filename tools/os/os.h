@@ -28,8 +28,9 @@ class TStopsHeldBack {
   TStopsHeldBack& operator=(const TStopsHeldBack&) = delete;
 };
 
-// Why `Path` cannot be opened for reading (and writing, with `Write`) as far as the file system shows it;
-// empty when it shows nothing.
+// Why `Path` cannot be opened for reading (and writing, with `Write`) as far as the file system shows it (no
+// such file, not a regular file, no permission; on Windows also another program's sharing mode); empty when it
+// shows nothing. Whether a lock of the library's kind keeps it out, the library tells.
 std::string CannotOpenReason(const std::filesystem::path& Path, bool Write);
 
 // False when no new file can be made in `Directory`.

@@ -29,18 +29,6 @@ std::string UserName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-// True when another process holds a lock on the file that keeps out the access asked for.
-bool LockedByAnotherProgram(const std::filesystem::path& path, bool write) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = write ? F_WRLCK : F_RDLCK;
-  probe.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
 }  // namespace
 
 void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
@@ -85,9 +73,6 @@ std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
              " it";
     return "permission denied: the file's mode does not let you " + what + " it";
   }
-  if (LockedByAnotherProgram(Path, Write))
-    return Write ? "cannot be opened: another program is using it (it holds a lock on the file)"
-                 : "cannot be opened: another program is writing it (it holds a lock on the file)";
   return {};
 }
 

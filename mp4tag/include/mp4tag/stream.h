@@ -97,7 +97,7 @@ class TFile;
 }
 
 /// A stream over a file. The sharing of each mode is a lock taken without waiting: a file whose lock another
-/// process holds cannot be opened. Only regular files are opened.
+/// process holds cannot be opened (EStreamError with OsError EBUSY). Only regular files are opened.
 class MP4TAG_EXPORT TFileStream : public TStream {
  public:
   /// Opens `path`. Raises EStreamError naming the file and the OS error.

@@ -72,7 +72,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     ::close(fd);
     handle_ = -1;
     if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", error);
+      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
     io::Fail("Cannot open file", Path, error);
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
