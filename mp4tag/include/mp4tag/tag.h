@@ -64,10 +64,9 @@ struct TLeftoverNote {
 /// A save whose list does not fit in place, where the media behind `moov` only
 /// moves forward and the file system can insert whole blocks into a file
 /// (ext4, XFS), inserts blocks in front of that media and writes only what
-/// stands in front of it: the media is neither read nor written, and the
-/// padding evens the move out to whole blocks (it shrinks where it can, so the
-/// next save of a list of the same size still goes in place; else it grows by
-/// less than a block). Before it touches the file it writes
+/// stands in front of it: the media is neither read nor written. (Which moves
+/// are whole blocks the padding decides, the same on every file system: see
+/// TMP4Tag::PaddingToWrite.) Before it touches the file it writes
 /// an undo journal beside it, ".NAME.mp4tag-undo-RANDOM" in the file's directory (NAME
 /// the file's own name, symbolic links resolved; RANDOM 16 hex digits drawn for each save, so that no one
 /// can take the name first), holding the file's device, inode and size, the insert point and length, and
