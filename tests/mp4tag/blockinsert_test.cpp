@@ -1,16 +1,13 @@
 // The block-insert save on byte-built files: the bytes it gives beside those of a rewrite into a new
 // file, the layouts it leaves to that rewrite, and its undo journal: a death or a failure at any step,
 // a roll-back on the next open, and journals that do not belong to the file.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "mp4tag/bigendian.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
@@ -47,9 +44,10 @@ TBytes Items(const fs::path& file) {
   return out.Bytes;
 }
 
-ino_t InodeOf(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+// Which file stands under the name (an inode, or a Windows file ID): another one after a rename over it.
+io::TFileIdentity IdentityOf(const fs::path& file) {
+  const auto info = io::InfoOf(file);
+  return info ? info->Identity : io::TFileIdentity{};
 }
 
 class BlockInsertTest : public ::testing::Test {
@@ -59,9 +57,6 @@ class BlockInsertTest : public ::testing::Test {
       GTEST_SKIP() << "the file system of " << scratch_.Path()
                    << " cannot insert blocks into files (FALLOC_FL_INSERT_RANGE), so the block-insert save "
                       "cannot be tested here";
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(scratch_.Path().c_str(), &info), 0);
-    block_ = static_cast<std::int64_t>(info.f_bsize);
   }
 
   fs::path Target() const { return scratch_ / "clip.mp4"; }
@@ -106,7 +101,6 @@ class BlockInsertTest : public ::testing::Test {
   }
 
   TScratchDir scratch_{BinaryDir()};  // the temporary directory may be tmpfs
-  std::int64_t block_ = 0;
 };
 
 // The layouts where the media only moves forward: the plan evens the move out to whole blocks in the padding
@@ -148,12 +142,12 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
     ASSERT_GE(d, 0);
     ASSERT_EQ(d % 4096, 0) << "the padding evens the media's move out to whole blocks";
     WriteFileBytes(Target(), c.file);
-    const ino_t inode = InodeOf(Target());
+    const io::TFileIdentity identity = IdentityOf(Target());
 
     ASSERT_EQ(Save(c.file, c.commentLength), kResultOk);
     const TBytes saved = ReadFileBytes(Target());
     EXPECT_EQ(saved, rewrite) << "the same bytes as a new file";
-    EXPECT_EQ(InodeOf(Target()), inode) << "the file was replaced, not changed";
+    EXPECT_EQ(IdentityOf(Target()), identity) << "the file was replaced, not changed";
     EXPECT_EQ(Others(), std::vector<std::string>{});
 
     // The media is unchanged behind its new offsets.

@@ -1,13 +1,12 @@
 // Rewriting the end of a file where it stands, on byte-built files with the media in front of moov: the bytes
 // are the rename-over's, the layouts it leaves to the rename-over, and its undo journal (insert length 0): a
 // death or a failure at any step, with the file grown or shrunk, is rolled back on the next open.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "mp4tag/io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
@@ -37,9 +36,10 @@ void Fill(TMP4Tag& tag, std::uint32_t padding = 100) {
   tag.PaddingToWrite = padding;
 }
 
-ino_t InodeOf(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+// Which file stands under the name (an inode, or a Windows file ID): another one after a rename over it.
+io::TFileIdentity IdentityOf(const fs::path& file) {
+  const auto info = io::InfoOf(file);
+  return info ? info->Identity : io::TFileIdentity{};
 }
 
 class EndRewriteTest : public ::testing::Test {
@@ -57,14 +57,14 @@ class EndRewriteTest : public ::testing::Test {
   TBytes RenamedOver(const TBytes& file, std::uint32_t padding = 100) {
     const fs::path other = scratch_ / "renamed-over.mp4";
     WriteFileBytes(other, file);
-    const ino_t inode = InodeOf(other);
+    const io::TFileIdentity identity = IdentityOf(other);
     {
       TNoUndoJournals wholeNewFile;
       TMP4Tag tag;
       Fill(tag, padding);
       EXPECT_EQ(tag.SaveToFile(other), kResultOk);
     }
-    EXPECT_NE(InodeOf(other), inode) << "the reference was not renamed over";
+    EXPECT_NE(IdentityOf(other), identity) << "the reference was not renamed over";
     TBytes bytes = ReadFileBytes(other);
     fs::remove(other);
     return bytes;
@@ -113,14 +113,14 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
     const TBytes expected = RenamedOver(c.file, c.padding);
     ASSERT_NE(expected, c.file);
     WriteFileBytes(Target(), c.file);
-    const ino_t inode = InodeOf(Target());
+    const io::TFileIdentity identity = IdentityOf(Target());
     {
       // As on tmpfs: the moov-at-end layouts never take block inserts, the faststart one would.
       TNoBlockInserts noInserts;
       ASSERT_EQ(Save(c.padding), kResultOk);
     }
     EXPECT_EQ(ReadFileBytes(Target()) == expected, true);
-    EXPECT_EQ(InodeOf(Target()) == inode, c.inPlace);
+    EXPECT_EQ(IdentityOf(Target()) == identity, c.inPlace);
     EXPECT_EQ(Others(), std::vector<std::string>{});
   }
 }

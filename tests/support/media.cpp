@@ -1,10 +1,12 @@
 #include "tests/support/media.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,11 +24,15 @@
 #include "mp4tag/stream.h"
 #include "tests/support/paths.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// Programs (ffmpeg, mutagen, the built tools) run on the Linux side only: the Windows build's tests use the
+// box-level helpers alone.
+#ifndef _WIN32
+
+extern "C" char** environ;
 
 namespace {
 
@@ -311,6 +317,8 @@ std::map<std::string, std::string> MutagenItems(const fs::path& file) {
   }
   return items;
 }
+
+#endif  // _WIN32
 
 // ---- Box-level helpers -------------------------------------------------------------------------------
 
