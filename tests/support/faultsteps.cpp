@@ -53,6 +53,7 @@ bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
     endHere = when;
+    mp4tag::SetSkipFlushes(true);  // the child is killed, not the machine: its flushes prove nothing
     mp4tag::SetFaultHook(DieHook);
     try {
       job();

@@ -9,8 +9,8 @@ namespace testsupport {
 // A TNoBlockInserts or TNoUndoJournals alive while these run keeps refusing as it does.
 //
 // Runs `job` in a child process that ends at once (_exit, nothing flushed or cleaned up) at the `step`th
-// fault point it passes, counting from 1. True when it died there; false when `job` ended first (a child
-// that ends any other way fails the test).
+// fault point it passes, counting from 1; the child skips flushes (mp4tag::SetSkipFlushes). True when it
+// died there; false when `job` ended first (a child that ends any other way fails the test).
 bool DiesAtStep(int step, const std::function<void()>& job);
 
 // The same, dying at the first fault point behind the first one named `step`.
