@@ -128,12 +128,14 @@ bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<
   const std::set<std::uintptr_t> before = OpenHandles();
   died = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   endHere = when;
+  mp4tag::SetSkipFlushes(true);  // the job is stopped, not the machine: its flushes prove nothing
   mp4tag::SetFaultHook(DieHook);
   const HANDLE thread = CreateThread(nullptr, 0, RunJob, const_cast<std::function<void()>*>(&job), 0, nullptr);
   if (thread == nullptr) throw std::runtime_error("CreateThread failed: " + std::to_string(GetLastError()));
   const HANDLE ends[] = {thread, died};
   const DWORD end = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
   mp4tag::SetFaultHook(refusal);
+  mp4tag::SetSkipFlushes(false);
   endHere = nullptr;
   const bool stopped = end == WAIT_OBJECT_0 + 1;
   DWORD code = 0;
