@@ -392,7 +392,8 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
                                          TOpener::CopyFrom};
 
   // After a kill of a save, whatever it left: the file as settled, checked through `opener`.
-  void CheckTheNextOpen(TOpener opener, const TBytes& settled, bool interrupted) {
+  // `waiting`: a load said that an interrupted save waits (to be rolled back, or a copy back finished).
+  void CheckTheNextOpen(TOpener opener, const TBytes& settled, bool interrupted, bool waiting) {
     const fs::path copy = scratch_ / "copied.mp4";
     switch (opener) {
       case TOpener::Recover: {
@@ -423,7 +424,7 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
         TMP4Tag tag;
         tag.LoadFromFile(File());
         Stamp(tag, Route());
-        if (kNamedScratchFiles && settled != left) {
+        if (kNamedScratchFiles && waiting) {
           // The settled file is read through an unnamed copy, which this back end cannot make.
           EXPECT_THROW(tag.SaveCopy(File(), copy), EStreamError);
         } else {
@@ -503,7 +504,7 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
     redos += redo;
     sizeChanged = sizeChanged || (journal && leftBytes.size() != old_.size());
 
-    CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, interrupted);
+    CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, interrupted, loadResult == kResultRolledBack);
 
     // Byte-built files are small enough to also kill the roll-back at each of its steps: the next one
     // finishes it.
@@ -535,7 +536,9 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
   }
 }
 
-// Each step fails in turn (the error reaches the caller): the old file stays, and nothing beside it.
+// Each step fails in turn (the error reaches the caller): the old file stays, and nothing beside it. Once
+// the new file is being copied into an old one with another hard link, the old file is gone: the new one
+// may then wait under its redo name, and the next open finishes the copy.
 TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
   std::vector<int> newAt;
   int step = 1;
@@ -543,7 +546,12 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
     SCOPED_TRACE("failing at step " + std::to_string(step) + " of " + std::to_string(steps_));
     Restore();
     if (!FailsAtStep(step, [&] { Job(); })) break;
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    if (const std::vector<std::string> left = Leftovers(); !left.empty()) {
+      EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
+      EXPECT_EQ(ItemsOf(File()), newItems_);
+      EXPECT_EQ(RecoverFile(File()), kResultOk);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
     if (Copies()) {
       EXPECT_EQ(ReadFileBytes(File()) == old_, true) << "a copy never writes its source";
       if (!fs::exists(Target())) continue;
