@@ -8,8 +8,7 @@ cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)" "$@"
 # The library's tests again on the portable POSIX file-I/O back end. Its preset leaves out the command's
-# lock messages (the command probes Linux's locks itself) and the kill-at-every-step tests that expect no
-# trace (without unnamed files a killed save leaves its pending file, which the next save removes).
+# lock messages (the command probes Linux's locks itself).
 cmake --preset dev-posix
 cmake --build --preset dev-posix
 ctest --preset dev-posix -j "$(nproc)" "$@"

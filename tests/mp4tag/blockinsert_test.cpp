@@ -1,6 +1,7 @@
 // The block-insert save on byte-built files: the bytes it gives beside those of a rewrite into a new
-// file, the layouts it leaves to that rewrite, and its undo journal: a death or a failure at any step,
-// a roll-back on the next open, and journals that do not belong to the file.
+// file, the layouts it leaves to that rewrite, and its undo journal: a load after an interrupted save, and
+// journals that do not belong to the file. A death or a failure at any step: stop_at_any_step_test.cpp.
+
 #include <filesystem>
 #include <functional>
 
@@ -259,112 +260,6 @@ const struct {
        return tag.SaveCopy(file, file.parent_path() / "copy.mp4");
      }},
 };
-
-// The process ends at every step of the save in turn. Whatever it left, the next save or RecoverFile rolls
-// back to the old file, byte for byte, while the journal of an interrupted save stands (one that had
-// finished just goes); without one the file is the old or the new one, whole. The roll-back itself may die
-// at any step too and is simply done again.
-TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const TBytes file = FastStart();
-  const TBytes saved = [&] {
-    EXPECT_EQ(Save(file), kResultOk);
-    return ReadFileBytes(Target());
-  }();
-  const auto save = [&] {
-    TMP4Tag tag;
-    Fill(tag);
-    if (tag.SaveToFile(Target()) != kResultOk) throw std::runtime_error("save failed");
-  };
-  int withJournal = 0;
-  int step = 1;
-  for (;; ++step) {
-    SCOPED_TRACE("death at step " + std::to_string(step));
-    WriteFileBytes(Target(), file);
-    if (!DiesAtStep(step, save)) break;
-    if (!fs::exists(Journal())) {
-      const TBytes left = ReadFileBytes(Target());
-      EXPECT_TRUE(left == file || left == saved);
-      EXPECT_EQ(RecoverFile(Target()), kResultOk);
-      continue;
-    }
-    ++withJournal;
-    const std::int32_t recovered = RecoverFile(Target());
-    EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
-    const bool interrupted = recovered == kResultRolledBack;
-    const TBytes& settled = interrupted ? file : saved;
-    EXPECT_EQ(ReadFileBytes(Target()), settled);
-    // The roll-back may die at any of its steps too; the next one finishes it.
-    for (int rollBackStep = 1;; ++rollBackStep) {
-      SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
-      WriteFileBytes(Target(), file);
-      ASSERT_TRUE(DiesAtStep(step, save));
-      const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
-      EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-      EXPECT_EQ(ReadFileBytes(Target()), settled);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      if (!died) break;
-    }
-
-    WriteFileBytes(Target(), file);
-    ASSERT_TRUE(DiesAtStep(step, save));
-    ASSERT_TRUE(fs::exists(Journal()));
-    const TBytes left = ReadFileBytes(Target());
-    const auto& opener = kOpeners[withJournal % std::size(kOpeners)];
-    const std::int32_t opened = opener.open(Target());
-    switch (opener.kind) {
-      case TOpens::Reads:
-        EXPECT_EQ(opened, interrupted ? kResultRolledBack : kResultOk) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a load never writes";
-        EXPECT_TRUE(fs::exists(Journal())) << opener.name;
-        RecoverFile(Target());
-        break;
-      case TOpens::Saves: EXPECT_EQ(opened, kResultOk) << opener.name; break;
-      case TOpens::Recovers:
-        EXPECT_EQ(opened, recovered) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), settled) << opener.name;
-        break;
-      case TOpens::CopiesFrom:
-        EXPECT_EQ(opened, kResultOk) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a copy never writes its source";
-        RecoverFile(Target());
-        fs::remove(scratch_ / "copy.mp4");
-        break;
-    }
-    EXPECT_FALSE(fs::exists(Journal())) << opener.name;
-    EXPECT_EQ(Others(), std::vector<std::string>{}) << opener.name;
-  }
-  EXPECT_GT(step, 10);
-  EXPECT_GE(withJournal, 5);
-  EXPECT_EQ(ReadFileBytes(Target()), saved);
-}
-
-// An error at any step of the save puts the old file back at once.
-TEST_F(BlockInsertTest, FailureAtAnyStepLeavesTheOldFile) {
-  const TBytes file = FastStart();
-  ASSERT_EQ(Save(file), kResultOk);
-  const TBytes saved = ReadFileBytes(Target());
-  std::vector<int> newAt;
-  int step = 1;
-  for (;; ++step) {
-    SCOPED_TRACE("failure at step " + std::to_string(step));
-    WriteFileBytes(Target(), file);
-    if (!FailsAtStep(step, [&] {
-          TMP4Tag tag;
-          Fill(tag);
-          tag.SaveToFile(Target());
-        }))
-      break;
-    EXPECT_EQ(Others(), std::vector<std::string>{});
-    const TBytes left = ReadFileBytes(Target());
-    if (left != file) {
-      EXPECT_EQ(left, saved);
-    }
-    if (left == saved) newAt.push_back(step);
-  }
-  EXPECT_GT(step, 10);
-  // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
-  EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
-}
 
 // A journal is applied only to the file it was written for, as that save left it.
 TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {

@@ -1,6 +1,7 @@
 // Rewriting the end of a file where it stands, on byte-built files with the media in front of moov: the bytes
-// are the rename-over's, the layouts it leaves to the rename-over, and its undo journal (insert length 0): a
-// death or a failure at any step, with the file grown or shrunk, is rolled back on the next open.
+// are the rename-over's, the layouts it leaves to the rename-over, and a journal that does not fit a file cut
+// short. A death or a failure at any step: stop_at_any_step_test.cpp.
+
 #include <filesystem>
 #include <functional>
 
@@ -122,89 +123,6 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
     EXPECT_EQ(ReadFileBytes(Target()) == expected, true);
     EXPECT_EQ(IdentityOf(Target()) == identity, c.inPlace);
     EXPECT_EQ(Others(), std::vector<std::string>{});
-  }
-}
-
-// Growing and shrinking, the process ends at every step of the save in turn. Wherever the journal of an
-// interrupted save was left, a load reads the old file and writes nothing, and RecoverFile (or the next save)
-// rolls back to the old file, byte for byte; the journal of a save that had finished just goes. Without a
-// journal the file is the old or the new one, whole. The roll-back may die at any of its steps too and is
-// done again.
-TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const auto save = [&] {
-    if (Save() != kResultOk) throw std::runtime_error("save failed");
-  };
-  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
-    const TBytes saved = RenamedOver(file);
-    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
-    int withJournal = 0;
-    bool sizeChanged = false;  // a death left the file at another size than the old one, with its journal
-    int step = 1;
-    for (;; ++step) {
-      SCOPED_TRACE("death at step " + std::to_string(step));
-      WriteFileBytes(Target(), file);
-      if (!DiesAtStep(step, save)) break;
-      if (!fs::exists(Journal())) {
-        const TBytes left = ReadFileBytes(Target());
-        EXPECT_TRUE(left == file || left == saved);
-        EXPECT_EQ(RecoverFile(Target()), kResultOk);
-        continue;
-      }
-      sizeChanged = sizeChanged || fs::file_size(Target()) != file.size();
-      const TBytes left = ReadFileBytes(Target());
-      ++withJournal;
-      const std::int32_t loaded = TMP4Tag().LoadFromFile(Target());
-      EXPECT_TRUE(loaded == kResultRolledBack || loaded == kResultOk) << loaded;
-      EXPECT_EQ(ReadFileBytes(Target()) == left, true) << "a load never writes";
-      const std::int32_t recovered = RecoverFile(Target());
-      EXPECT_EQ(recovered, loaded == kResultRolledBack ? kResultRolledBack : kResultOk);
-      const TBytes& settled = recovered == kResultRolledBack ? file : saved;
-      EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      for (int rollBackStep = 1;; ++rollBackStep) {
-        SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
-        WriteFileBytes(Target(), file);
-        ASSERT_TRUE(DiesAtStep(step, save));
-        const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
-        EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-        EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
-        EXPECT_EQ(Others(), std::vector<std::string>{});
-        if (!died) break;
-      }
-      // The next save rolls back first, then saves.
-      WriteFileBytes(Target(), file);
-      ASSERT_TRUE(DiesAtStep(step, save));
-      TMP4Tag another;
-      another.SetText(u"©nam", u"another");
-      EXPECT_EQ(another.SaveToFile(Target()), kResultOk);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-    }
-    EXPECT_GE(withJournal, 4);
-    EXPECT_TRUE(sizeChanged) << "no death left the file at another size";
-    EXPECT_EQ(ReadFileBytes(Target()) == saved, true);
-    EXPECT_EQ(Others(), std::vector<std::string>{});
-  }
-}
-
-// An error at any step of the save puts the old file back at once.
-TEST_F(EndRewriteTest, FailureAtAnyStepLeavesTheOldFile) {
-  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
-    const TBytes saved = RenamedOver(file);
-    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
-    std::vector<int> newAt;
-    int step = 1;
-    for (;; ++step) {
-      SCOPED_TRACE("failure at step " + std::to_string(step));
-      WriteFileBytes(Target(), file);
-      if (!FailsAtStep(step, [&] { Save(); })) break;
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      const TBytes left = ReadFileBytes(Target());
-      EXPECT_TRUE(left == file || left == saved);
-      if (left == saved) newAt.push_back(step);
-    }
-    EXPECT_GT(step, 8);
-    // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
-    EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
   }
 }
 

@@ -101,6 +101,25 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
   return reached;
 }
 
+std::vector<std::string> StepsOf(const std::function<void()>& job) {
+  std::vector<std::string> steps;
+  endHere = [&](const char* step) {
+    steps.emplace_back(step);
+    return false;
+  };
+  mp4tag::SetFaultHook(FailHook);
+  try {
+    job();
+  } catch (...) {
+    mp4tag::SetFaultHook(refusal);
+    endHere = nullptr;
+    throw;
+  }
+  mp4tag::SetFaultHook(refusal);
+  endHere = nullptr;
+  return steps;
+}
+
 TNoBlockInserts::TNoBlockInserts() { Refuse(RefuseInsertHook); }
 
 TNoBlockInserts::~TNoBlockInserts() { Refuse(nullptr); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +21,9 @@ bool DiesAfterStep(const char* step, const std::function<void()>& job);
 // Runs `job` here with the `step`th fault point raising EStreamError. True when that step was reached (the
 // error is then expected to pass out of `job`, else the test fails); false when `job` ended first.
 bool FailsAtStep(int step, const std::function<void()>& job);
+
+// Runs `job` here and returns the kinds of the fault points it passed, in order ("create", "write", ...).
+std::vector<std::string> StepsOf(const std::function<void()>& job);
 
 // While it lives, a block insert is refused as a file system without block inserts (tmpfs, btrfs) refuses
 // it, so saves go the way they go there.
