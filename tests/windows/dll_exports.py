@@ -61,8 +61,8 @@ def main():
     if not classes or not functions:
         sys.exit(f"no MP4TAG_EXPORT names found in {header_dir}")
     mangled = exported_names(objdump, dll)
-    demangled = subprocess.run([cxxfilt, "--no-strip-underscore"], input="\n".join(mangled), check=True, capture_output=True,
-                               text=True).stdout.splitlines()
+    demangled = subprocess.run([cxxfilt, "--no-strip-underscore"], input="\n".join(mangled), check=True,
+                               capture_output=True, text=True).stdout.splitlines()
     strays, seen = [], set()
     for name in demangled:
         public = owner(name, classes, functions)
