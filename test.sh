@@ -7,9 +7,7 @@ scripts/install-deps.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)" "$@"
-# The library's tests again on the portable POSIX file-I/O back end. Its preset leaves out the kill-at-every-step
-# tests that expect no trace (without unnamed files a killed save leaves its pending file, which the next save
-# removes).
+# The library's tests again on the portable POSIX file-I/O back end.
 cmake --preset dev-posix
 cmake --build --preset dev-posix
 ctest --preset dev-posix -j "$(nproc)" "$@"

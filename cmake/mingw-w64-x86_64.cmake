@@ -1,30 +1,4 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64. The -posix compilers give std::thread and std::mutex;
-# the runtime is linked in statically so that every .exe runs alone. Tests run under Wine, each build tree
-# with a Wine prefix of its own.
-set(CMAKE_SYSTEM_NAME Windows)
+# 64-bit Windows, the release.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
-
-# Libraries and headers come from the mingw-w64 tree only; host programs (ffmpeg, python) from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Header-only libraries of the host (CLI11, nlohmann/json) and GoogleTest built from Debian's sources.
-set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
-set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
-
-# Debian's wine64 puts its loader outside PATH.
-find_program(WINE_LOADER NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
-if(WINE_LOADER)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${WINE_LOADER} ${CMAKE_BINARY_DIR}/wine-prefix)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -17,4 +17,9 @@ if [ ! -f "$prefix/.made" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# The first program of a Wine session starts the session's own processes (wineserver, services.exe and
+# others), which stay a few seconds after the last program ends and keep the output it was given open, so a
+# caller that reads to the end (ctest) would wait for them every time. Started here, without that output, they
+# stay out of the way, and the program below finds the session running.
+"$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
 exec "$loader" "$@"

@@ -7,6 +7,7 @@ namespace mp4tag {
 namespace {
 
 std::atomic<TFaultHook> hook{nullptr};
+std::atomic<bool> skipFlushes{false};
 
 }  // namespace
 
@@ -15,5 +16,9 @@ void SetFaultHook(TFaultHook Hook) { hook = Hook; }
 void FaultPoint(const char* Step) {
   if (const TFaultHook h = hook.load()) h(Step);
 }
+
+void SetSkipFlushes(bool Skip) { skipFlushes = Skip; }
+
+bool FlushesSkipped() { return skipFlushes.load(); }
 
 }  // namespace mp4tag

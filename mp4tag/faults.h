@@ -11,4 +11,9 @@ using TFaultHook = void (*)(const char* Step);
 void SetFaultHook(TFaultHook Hook);
 void FaultPoint(const char* Step);
 
+// A process that a test is about to kill skips the flushes of files and folders: they cost most of its time
+// and prove nothing when the process, not the machine, stops. Power-cut tests must keep them.
+void SetSkipFlushes(bool Skip);
+bool FlushesSkipped();
+
 }  // namespace mp4tag

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "mp4tag/savefiles.h"
 #include "mp4tag/stream.h"
 
 namespace mp4tag {
@@ -96,7 +97,7 @@ std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
 std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file) {
   const std::filesystem::path aside = LeftoverName(file, TLeftoverKind::SetAside);
   io::Rename(leftover.Path, aside);
-  io::FlushDirectory(file.parent_path());
+  SyncDirectoryOf(file);
   return aside;
 }
 

@@ -80,12 +80,12 @@ void RemoveIfRegular(const std::filesystem::path& path) {
 
 void SyncDirectoryOf(const std::filesystem::path& path) {
   FaultPoint("sync");
-  io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  if (!FlushesSkipped()) io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 void SyncFile(TFileStream& file) {
   FaultPoint("sync");
-  file.File().Flush();
+  if (!FlushesSkipped()) file.File().Flush();
 }
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {

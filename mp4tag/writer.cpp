@@ -37,7 +37,8 @@ void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem
   const auto now = io::InfoOf(real);
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
     throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
-  const std::filesystem::path pending = PendingName(real);
+  // A scratch file that has a name already (no unnamed files here) keeps it: a failure then removes it.
+  const std::filesystem::path pending = scratch.File().Unnamed() ? PendingName(real) : scratch.Path();
   if (!NameScratch(scratch, pending))
     throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
   FaultPoint("rename");

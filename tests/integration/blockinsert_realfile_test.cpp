@@ -1,6 +1,5 @@
 // The block-insert save on real faststart files from ffmpeg: the items, boxes and decoded streams are what
-// the rewrite into a new file gives, the bytes differ only in the padding and the offsets, and a death at
-// any step of the save leaves the old file once the file is next opened.
+// the rewrite into a new file gives, and the bytes differ only in the padding and the offsets.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -115,56 +114,5 @@ TEST_P(BlockInsertRealFileTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadd
 
 INSTANTIATE_TEST_SUITE_P(FastStartFiles, BlockInsertRealFileTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.Name; });
-
-// A death at every step of the save in turn: opening the file for a save rolls back to the old file, byte
-// for byte, wherever a journal was left; the finished save plays like the original.
-TEST(BlockInsertRealFileCrashTest, DeathAtAnyStepLeavesTheOldFileOnTheNextSave) {
-  TScratchDir scratch(BinaryDir());
-  if (!BlockInsertsWork(scratch.Path()))
-    GTEST_SKIP() << "the file system of " << scratch.Path() << " cannot insert blocks into files";
-  const fs::path original = scratch / "original.mp4", target = scratch / "target.mp4";
-  MakeFastStart(kCases[2], original);
-  const auto oldBytes = ReadFileBytes(original);
-  const auto save = [&] {
-    TMP4Tag tag;
-    Stamp(tag, target, 4088);
-    if (tag.SaveToFile(target) != kResultOk) throw std::runtime_error("save failed");
-  };
-  WriteFileBytes(target, oldBytes);
-  save();
-  const auto newBytes = ReadFileBytes(target);
-  int rolledBack = 0;
-  int step = 1;
-  for (;; ++step) {
-    SCOPED_TRACE("death at step " + std::to_string(step));
-    WriteFileBytes(target, oldBytes);
-    if (!DiesAtStep(step, save)) break;
-    const bool journal = fs::exists(UndoJournalPath(target));
-    if (!journal) {
-      const auto left = ReadFileBytes(target);
-      EXPECT_TRUE(left == oldBytes || left == newBytes) << "a file neither old nor new without a journal";
-    }
-    if (journal) {
-      // Rolled back, or, where the save had finished, its journal goes.
-      ++rolledBack;
-      const std::int32_t recovered = RecoverFile(target);
-      EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
-      EXPECT_EQ(ReadFileBytes(target), recovered == kResultRolledBack ? oldBytes : newBytes);
-      WriteFileBytes(target, oldBytes);
-      ASSERT_TRUE(DiesAtStep(step, save));
-    }
-    // The next save settles the file first, then saves.
-    TMP4Tag next;
-    next.SetText(u"©nam", u"next save");
-    EXPECT_EQ(next.SaveToFile(target), kResultOk);
-    EXPECT_EQ(TMP4Tag().LoadFromFile(target), kResultOk);
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), {}), 2);
-  }
-  EXPECT_GT(rolledBack, 5);
-  EXPECT_EQ(StreamHash(target), StreamHash(original));
-  TMP4Tag saved;
-  ASSERT_EQ(saved.LoadFromFile(target), kResultOk);
-  EXPECT_EQ(saved.GetText(u"©nam"), u"Stamped title");
-}
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Rewriting the end of a file where it stands, on real files from ffmpeg with moov behind the media: the
-// saved bytes are the rename-over's and the media is never written; a death or a failure at any step of the
-// save leaves, once the file is next opened, the old file or the new one, byte for byte.
+// saved bytes are the rename-over's and the media is never written.
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -100,55 +98,6 @@ TEST_P(EndRewriteRealFileTest, GivesTheRenameOversBytesInTheSameFile) {
   EXPECT_EQ(ChunkOffsetBytes(Target()), ChunkOffsetBytes(original_));
   EXPECT_EQ(MutagenItems(Target()).at("\u00a9nam"), "[\"Stamped title\"]");
   EXPECT_EQ(Names(), (std::set<std::string>{original_.filename(), Target().filename()}));
-}
-
-// The save dies (_exit) or fails (EStreamError) at its Nth step, for every N until it completes. Opening the
-// file next, by a load or a save in turn, rolls back what a journal records: the file is then the old one,
-// byte for byte; without a journal it is the old or the new one.
-TEST_P(EndRewriteRealFileTest, AStopAtAnyStepLeavesTheOldFileOrTheNewOne) {
-  for (const bool die : {true, false}) {
-    SCOPED_TRACE(die ? "killed" : "failing");
-    int rolledBack = 0;
-    int n = 1;
-    for (;; ++n) {
-      SCOPED_TRACE("stopped at step " + std::to_string(n));
-      WriteFileBytes(Target(), oldBytes_);
-      const auto save = [&] {
-        if (LoadAndSave(Target()) != kResultOk) throw std::runtime_error("the save was refused");
-      };
-      const bool stopped = die ? DiesAtStep(n, save) : FailsAtStep(n, save);
-      const bool journal = fs::exists(UndoJournalPath(Target()));
-      EXPECT_TRUE(die || !journal) << "a failed save left its journal";
-      const TBytes stoppedBytes = ReadFileBytes(Target());
-      const std::int32_t opened = n % 2 == 0 ? TMP4Tag().LoadFromFile(Target()) : LoadAndSave(Target());
-      if (journal && n % 2 == 0) {
-        // A load reads the file as it will be once settled and writes nothing; settling is the next save's job.
-        EXPECT_TRUE(opened == kResultRolledBack || opened == kResultOk) << opened;
-        EXPECT_EQ(ReadFileBytes(Target()) == stoppedBytes, true);
-        EXPECT_EQ(RecoverFile(Target()), opened == kResultRolledBack ? kResultRolledBack : kResultOk);
-      }
-      const TBytes left = ReadFileBytes(Target());
-      if (journal) {
-        ++rolledBack;
-        EXPECT_TRUE(n % 2 == 0 ? left == oldBytes_ || left == newBytes_ : left == newBytes_);
-      } else if (n % 2 == 0) {
-        EXPECT_TRUE(left == oldBytes_ || left == newBytes_);
-      } else {
-        EXPECT_EQ(left == newBytes_, true) << "the next save completes the stamp";
-      }
-      EXPECT_EQ(Names(), (std::set<std::string>{original_.filename(), Target().filename()}));
-      if (!stopped) {
-        EXPECT_EQ(left == newBytes_, true);
-        break;
-      }
-      ASSERT_LT(n, 1000) << "the save never completed";
-    }
-    EXPECT_GT(n, 8);
-    if (die) {
-      EXPECT_GE(rolledBack, 4);
-    }
-  }
-  EXPECT_EQ(StreamHash(Target()), StreamHash(original_));
 }
 
 INSTANTIATE_TEST_SUITE_P(MoovAtEndFiles, EndRewriteRealFileTest, ::testing::ValuesIn(kCases),

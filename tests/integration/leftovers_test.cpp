@@ -370,10 +370,18 @@ TEST(Leftovers, RecoverRemovesANewFileThatAKilledRewriteLeft) {
   CopyMediaFile(TMediaFileKind::FastStart, file);
   const auto before = ReadFileBytes(file);
   TNoUndoJournals renameOnly;  // the new file beside the old one, then a rename
-  ASSERT_TRUE(DiesAfterStep("link", [&] {
+  const auto update = [](const fs::path& target) {
     TMP4Tag tag;
-    tag.UpdateFile(file, [](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(LongTitle())); });
-  }));
+    tag.UpdateFile(target, [](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(LongTitle())); });
+  };
+  // Killed at the rename, with the new file named and whole beside the old one.
+  const fs::path spare = scratch / "spare.mp4";
+  fs::copy_file(file, spare);
+  const std::vector<std::string> steps = StepsOf([&] { update(spare); });
+  fs::remove(spare);
+  const auto rename = std::find(steps.begin(), steps.end(), "rename");
+  ASSERT_NE(rename, steps.end());
+  ASSERT_TRUE(DiesAtStep(static_cast<int>(rename - steps.begin()) + 1, [&] { update(file); }));
   ASSERT_FALSE(LeftoversOf(file).empty()) << "the new file waits under a name of its own";
   const TProgramResult shown = RunMp4tag({"show", file.string()});
   EXPECT_EQ(shown.ExitCode, 0) << shown.Err;

@@ -1,20 +1,17 @@
-// A save killed or failing at any step leaves the old file or the new one, whole, and nothing stray beside
-// it; a stamped copy written in one pass is the copy that a copy and a save give.
+// A stamped copy written in one pass is the copy that a copy and a save give; a replaced file keeps its mode,
+// attributes and links; holes stay holes. A save killed or failing at any step: stop_at_any_step_test.cpp.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/faults.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/faultsteps.h"
 #include "tests/support/media.h"
@@ -37,162 +34,6 @@ std::set<std::string> NamesIn(const std::filesystem::path& directory) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
   return names;
-}
-
-enum class TFault { Die, Fail };
-
-int stepsTaken = 0;
-int faultAt = 0;
-TFault faultKind = TFault::Die;
-
-void FaultHook(const char*) {
-  if (++stepsTaken != faultAt) return;
-  if (faultKind == TFault::Die) ::_exit(86);
-  throw EStreamError("injected failure", EIO);
-}
-
-enum class TOutcome { Completed, Died, Failed };
-
-// Runs `save` in a child process whose step `n` dies or fails.
-TOutcome RunWithFaultAt(int n, TFault kind, const std::function<void()>& save) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    stepsTaken = 0;
-    faultAt = n;
-    faultKind = kind;
-    SetFaultHook(FaultHook);
-    try {
-      save();
-    } catch (const EStreamError&) {
-      ::_exit(87);
-    } catch (...) {
-      ::_exit(88);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) ADD_FAILURE() << "the save ended by signal " << WTERMSIG(status);
-  switch (WEXITSTATUS(status)) {
-    case 0: return TOutcome::Completed;
-    case 86: return TOutcome::Died;
-    case 87: return TOutcome::Failed;
-    default: ADD_FAILURE() << "the save ended with " << WEXITSTATUS(status); return TOutcome::Failed;
-  }
-}
-
-struct TSafetyCase {
-  std::string Name;
-  TMediaFileKind Kind;
-  bool HardLink = false;  // another name for the file: the new bytes are copied back in place
-};
-
-void PrintTo(const TSafetyCase& c, std::ostream* out) { *out << c.Name; }
-
-class SaveSafetyTest : public ::testing::TestWithParam<std::tuple<TSafetyCase, TFault>> {};
-
-TEST_P(SaveSafetyTest, ARewriteStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
-  const auto& [c, kind] = GetParam();
-  TScratchDir scratch;
-  const auto reference = scratch / "reference.mp4";
-  CopyMediaFile(c.Kind, reference);
-  const auto oldBytes = ReadFileBytes(reference);
-  const std::string hash = StreamHash(reference);
-  {
-    TMP4Tag tag;
-    tag.LoadFromFile(reference);
-    ASSERT_EQ(Stamp(tag).SaveToFile(reference), kResultOk);
-  }
-  const auto newBytes = ReadFileBytes(reference);
-  ASSERT_NE(newBytes.size(), oldBytes.size()) << "the save must rewrite";
-  EXPECT_EQ(StreamHash(reference), hash);
-  std::filesystem::remove(reference);
-
-  const auto file = scratch / "clip.mp4";
-  const auto link = scratch / "other-name.mp4";
-  std::set<std::string> expectedNames{"clip.mp4"};
-  if (c.HardLink) expectedNames.insert("other-name.mp4");
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("fault at step " + std::to_string(n));
-    WriteFileBytes(file, oldBytes);
-    if (c.HardLink) std::filesystem::create_hard_link(file, link);
-    const TOutcome outcome = RunWithFaultAt(n, kind, [&] {
-      TMP4Tag tag;
-      tag.LoadFromFile(file);
-      if (Stamp(tag).SaveToFile(file) != kResultOk) ::_exit(89);
-    });
-    // Settling the file (the next save does it too; a load only reads it as settled) finishes what a crash
-    // interrupted.
-    RecoverFile(file);
-    const auto bytes = ReadFileBytes(file);
-    EXPECT_TRUE(bytes == oldBytes || bytes == newBytes);
-    if (outcome == TOutcome::Completed) {
-      EXPECT_EQ(bytes, newBytes);
-    }
-    if (c.HardLink) {
-      EXPECT_EQ(ReadFileBytes(link), bytes) << "the other name sees the same file";
-    }
-    // A leftover is removed by the next save.
-    {
-      TMP4Tag tag;
-      tag.LoadFromFile(file);
-      ASSERT_EQ(Stamp(tag).SaveToFile(file), kResultOk);
-      EXPECT_EQ(ReadFileBytes(file), newBytes);
-    }
-    EXPECT_EQ(NamesIn(scratch.Path()), expectedNames);
-    std::filesystem::remove(file);
-    std::filesystem::remove(link);
-    if (outcome == TOutcome::Completed) break;
-    ASSERT_LT(n, 1000) << "the save never completed";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, SaveSafetyTest,
-    ::testing::Combine(::testing::Values(TSafetyCase{"fast_start", TMediaFileKind::FastStart},
-                                         TSafetyCase{"moov_at_end", TMediaFileKind::MoovAtEnd},
-                                         TSafetyCase{"fragmented", TMediaFileKind::Fragmented},
-                                         TSafetyCase{"hard_link", TMediaFileKind::FastStart, true}),
-                       ::testing::Values(TFault::Die, TFault::Fail)),
-    [](const auto& info) {
-      return std::get<0>(info.param).Name + (std::get<1>(info.param) == TFault::Die ? "_killed" : "_failing");
-    });
-
-TEST(SaveCopyTest, ACopyStoppedAtAnyStepIsWholeOrAbsent) {
-  TScratchDir scratch;
-  const auto source = scratch / "source.mp4";
-  CopyMediaFile(TMediaFileKind::FastStart, source);
-  const auto reference = scratch / "reference.mp4";
-  {
-    TMP4Tag tag;
-    tag.LoadFromFile(source);
-    ASSERT_EQ(Stamp(tag).SaveCopy(source, reference), kResultOk);
-  }
-  const auto newBytes = ReadFileBytes(reference);
-  std::filesystem::remove(reference);
-  const auto sourceBytes = ReadFileBytes(source);
-
-  const auto target = scratch / "copy.mp4";
-  for (TFault kind : {TFault::Die, TFault::Fail}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE("fault at step " + std::to_string(n));
-      const TOutcome outcome = RunWithFaultAt(n, kind, [&] {
-        TMP4Tag tag;
-        tag.LoadFromFile(source);
-        if (Stamp(tag).SaveCopy(source, target) != kResultOk) ::_exit(89);
-      });
-      if (std::filesystem::exists(target)) {
-        EXPECT_EQ(ReadFileBytes(target), newBytes);
-        std::filesystem::remove(target);
-      } else {
-        EXPECT_NE(outcome, TOutcome::Completed);
-      }
-      EXPECT_EQ(NamesIn(scratch.Path()), std::set<std::string>{"source.mp4"});
-      EXPECT_EQ(ReadFileBytes(source), sourceBytes);
-      if (outcome == TOutcome::Completed) break;
-      ASSERT_LT(n, 1000) << "the copy never completed";
-    }
-  }
 }
 
 // The one-pass copy gives the bytes that a copy followed by a save gives, on every layout: where the file

@@ -1,9 +1,6 @@
 // The block-insert save on byte-built files: the bytes it gives beside those of a rewrite into a new
-// file, the layouts it leaves to that rewrite, and its undo journal: a death or a failure at any step,
-// a roll-back on the next open, and journals that do not belong to the file.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+// file, the layouts it leaves to that rewrite, and its undo journal: a load after an interrupted save, and
+// journals that do not belong to the file. A death or a failure at any step: stop_at_any_step_test.cpp.
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mp4tag/bigendian.h"
+#include "mp4tag/io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
@@ -47,9 +45,10 @@ TBytes Items(const fs::path& file) {
   return out.Bytes;
 }
 
-ino_t InodeOf(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+// Which file stands under the name (an inode, or a Windows file ID): another one after a rename over it.
+io::TFileIdentity IdentityOf(const fs::path& file) {
+  const auto info = io::InfoOf(file);
+  return info ? info->Identity : io::TFileIdentity{};
 }
 
 class BlockInsertTest : public ::testing::Test {
@@ -59,9 +58,6 @@ class BlockInsertTest : public ::testing::Test {
       GTEST_SKIP() << "the file system of " << scratch_.Path()
                    << " cannot insert blocks into files (FALLOC_FL_INSERT_RANGE), so the block-insert save "
                       "cannot be tested here";
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(scratch_.Path().c_str(), &info), 0);
-    block_ = static_cast<std::int64_t>(info.f_bsize);
   }
 
   fs::path Target() const { return scratch_ / "clip.mp4"; }
@@ -106,7 +102,6 @@ class BlockInsertTest : public ::testing::Test {
   }
 
   TScratchDir scratch_{BinaryDir()};  // the temporary directory may be tmpfs
-  std::int64_t block_ = 0;
 };
 
 // The layouts where the media only moves forward: the plan evens the move out to whole blocks in the padding
@@ -148,12 +143,12 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
     ASSERT_GE(d, 0);
     ASSERT_EQ(d % 4096, 0) << "the padding evens the media's move out to whole blocks";
     WriteFileBytes(Target(), c.file);
-    const ino_t inode = InodeOf(Target());
+    const io::TFileIdentity identity = IdentityOf(Target());
 
     ASSERT_EQ(Save(c.file, c.commentLength), kResultOk);
     const TBytes saved = ReadFileBytes(Target());
     EXPECT_EQ(saved, rewrite) << "the same bytes as a new file";
-    EXPECT_EQ(InodeOf(Target()), inode) << "the file was replaced, not changed";
+    EXPECT_EQ(IdentityOf(Target()), identity) << "the file was replaced, not changed";
     EXPECT_EQ(Others(), std::vector<std::string>{});
 
     // The media is unchanged behind its new offsets.
@@ -265,112 +260,6 @@ const struct {
        return tag.SaveCopy(file, file.parent_path() / "copy.mp4");
      }},
 };
-
-// The process ends at every step of the save in turn. Whatever it left, the next save or RecoverFile rolls
-// back to the old file, byte for byte, while the journal of an interrupted save stands (one that had
-// finished just goes); without one the file is the old or the new one, whole. The roll-back itself may die
-// at any step too and is simply done again.
-TEST_F(BlockInsertTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const TBytes file = FastStart();
-  const TBytes saved = [&] {
-    EXPECT_EQ(Save(file), kResultOk);
-    return ReadFileBytes(Target());
-  }();
-  const auto save = [&] {
-    TMP4Tag tag;
-    Fill(tag);
-    if (tag.SaveToFile(Target()) != kResultOk) throw std::runtime_error("save failed");
-  };
-  int withJournal = 0;
-  int step = 1;
-  for (;; ++step) {
-    SCOPED_TRACE("death at step " + std::to_string(step));
-    WriteFileBytes(Target(), file);
-    if (!DiesAtStep(step, save)) break;
-    if (!fs::exists(Journal())) {
-      const TBytes left = ReadFileBytes(Target());
-      EXPECT_TRUE(left == file || left == saved);
-      EXPECT_EQ(RecoverFile(Target()), kResultOk);
-      continue;
-    }
-    ++withJournal;
-    const std::int32_t recovered = RecoverFile(Target());
-    EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
-    const bool interrupted = recovered == kResultRolledBack;
-    const TBytes& settled = interrupted ? file : saved;
-    EXPECT_EQ(ReadFileBytes(Target()), settled);
-    // The roll-back may die at any of its steps too; the next one finishes it.
-    for (int rollBackStep = 1;; ++rollBackStep) {
-      SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
-      WriteFileBytes(Target(), file);
-      ASSERT_TRUE(DiesAtStep(step, save));
-      const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
-      EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-      EXPECT_EQ(ReadFileBytes(Target()), settled);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      if (!died) break;
-    }
-
-    WriteFileBytes(Target(), file);
-    ASSERT_TRUE(DiesAtStep(step, save));
-    ASSERT_TRUE(fs::exists(Journal()));
-    const TBytes left = ReadFileBytes(Target());
-    const auto& opener = kOpeners[withJournal % std::size(kOpeners)];
-    const std::int32_t opened = opener.open(Target());
-    switch (opener.kind) {
-      case TOpens::Reads:
-        EXPECT_EQ(opened, interrupted ? kResultRolledBack : kResultOk) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a load never writes";
-        EXPECT_TRUE(fs::exists(Journal())) << opener.name;
-        RecoverFile(Target());
-        break;
-      case TOpens::Saves: EXPECT_EQ(opened, kResultOk) << opener.name; break;
-      case TOpens::Recovers:
-        EXPECT_EQ(opened, recovered) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), settled) << opener.name;
-        break;
-      case TOpens::CopiesFrom:
-        EXPECT_EQ(opened, kResultOk) << opener.name;
-        EXPECT_EQ(ReadFileBytes(Target()), left) << opener.name << ": a copy never writes its source";
-        RecoverFile(Target());
-        fs::remove(scratch_ / "copy.mp4");
-        break;
-    }
-    EXPECT_FALSE(fs::exists(Journal())) << opener.name;
-    EXPECT_EQ(Others(), std::vector<std::string>{}) << opener.name;
-  }
-  EXPECT_GT(step, 10);
-  EXPECT_GE(withJournal, 5);
-  EXPECT_EQ(ReadFileBytes(Target()), saved);
-}
-
-// An error at any step of the save puts the old file back at once.
-TEST_F(BlockInsertTest, FailureAtAnyStepLeavesTheOldFile) {
-  const TBytes file = FastStart();
-  ASSERT_EQ(Save(file), kResultOk);
-  const TBytes saved = ReadFileBytes(Target());
-  std::vector<int> newAt;
-  int step = 1;
-  for (;; ++step) {
-    SCOPED_TRACE("failure at step " + std::to_string(step));
-    WriteFileBytes(Target(), file);
-    if (!FailsAtStep(step, [&] {
-          TMP4Tag tag;
-          Fill(tag);
-          tag.SaveToFile(Target());
-        }))
-      break;
-    EXPECT_EQ(Others(), std::vector<std::string>{});
-    const TBytes left = ReadFileBytes(Target());
-    if (left != file) {
-      EXPECT_EQ(left, saved);
-    }
-    if (left == saved) newAt.push_back(step);
-  }
-  EXPECT_GT(step, 10);
-  // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
-  EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
-}
 
 // A journal is applied only to the file it was written for, as that save left it.
 TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {

@@ -1,13 +1,13 @@
 // Rewriting the end of a file where it stands, on byte-built files with the media in front of moov: the bytes
-// are the rename-over's, the layouts it leaves to the rename-over, and its undo journal (insert length 0): a
-// death or a failure at any step, with the file grown or shrunk, is rolled back on the next open.
-#include <sys/stat.h>
+// are the rename-over's, the layouts it leaves to the rename-over, and a journal that does not fit a file cut
+// short. A death or a failure at any step: stop_at_any_step_test.cpp.
 
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "mp4tag/io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
@@ -37,9 +37,10 @@ void Fill(TMP4Tag& tag, std::uint32_t padding = 100) {
   tag.PaddingToWrite = padding;
 }
 
-ino_t InodeOf(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+// Which file stands under the name (an inode, or a Windows file ID): another one after a rename over it.
+io::TFileIdentity IdentityOf(const fs::path& file) {
+  const auto info = io::InfoOf(file);
+  return info ? info->Identity : io::TFileIdentity{};
 }
 
 class EndRewriteTest : public ::testing::Test {
@@ -57,14 +58,14 @@ class EndRewriteTest : public ::testing::Test {
   TBytes RenamedOver(const TBytes& file, std::uint32_t padding = 100) {
     const fs::path other = scratch_ / "renamed-over.mp4";
     WriteFileBytes(other, file);
-    const ino_t inode = InodeOf(other);
+    const io::TFileIdentity identity = IdentityOf(other);
     {
       TNoUndoJournals wholeNewFile;
       TMP4Tag tag;
       Fill(tag, padding);
       EXPECT_EQ(tag.SaveToFile(other), kResultOk);
     }
-    EXPECT_NE(InodeOf(other), inode) << "the reference was not renamed over";
+    EXPECT_NE(IdentityOf(other), identity) << "the reference was not renamed over";
     TBytes bytes = ReadFileBytes(other);
     fs::remove(other);
     return bytes;
@@ -113,98 +114,15 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
     const TBytes expected = RenamedOver(c.file, c.padding);
     ASSERT_NE(expected, c.file);
     WriteFileBytes(Target(), c.file);
-    const ino_t inode = InodeOf(Target());
+    const io::TFileIdentity identity = IdentityOf(Target());
     {
       // As on tmpfs: the moov-at-end layouts never take block inserts, the faststart one would.
       TNoBlockInserts noInserts;
       ASSERT_EQ(Save(c.padding), kResultOk);
     }
     EXPECT_EQ(ReadFileBytes(Target()) == expected, true);
-    EXPECT_EQ(InodeOf(Target()) == inode, c.inPlace);
+    EXPECT_EQ(IdentityOf(Target()) == identity, c.inPlace);
     EXPECT_EQ(Others(), std::vector<std::string>{});
-  }
-}
-
-// Growing and shrinking, the process ends at every step of the save in turn. Wherever the journal of an
-// interrupted save was left, a load reads the old file and writes nothing, and RecoverFile (or the next save)
-// rolls back to the old file, byte for byte; the journal of a save that had finished just goes. Without a
-// journal the file is the old or the new one, whole. The roll-back may die at any of its steps too and is
-// done again.
-TEST_F(EndRewriteTest, DeathAtAnyStepIsRolledBackOnTheNextOpen) {
-  const auto save = [&] {
-    if (Save() != kResultOk) throw std::runtime_error("save failed");
-  };
-  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
-    const TBytes saved = RenamedOver(file);
-    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
-    int withJournal = 0;
-    bool sizeChanged = false;  // a death left the file at another size than the old one, with its journal
-    int step = 1;
-    for (;; ++step) {
-      SCOPED_TRACE("death at step " + std::to_string(step));
-      WriteFileBytes(Target(), file);
-      if (!DiesAtStep(step, save)) break;
-      if (!fs::exists(Journal())) {
-        const TBytes left = ReadFileBytes(Target());
-        EXPECT_TRUE(left == file || left == saved);
-        EXPECT_EQ(RecoverFile(Target()), kResultOk);
-        continue;
-      }
-      sizeChanged = sizeChanged || fs::file_size(Target()) != file.size();
-      const TBytes left = ReadFileBytes(Target());
-      ++withJournal;
-      const std::int32_t loaded = TMP4Tag().LoadFromFile(Target());
-      EXPECT_TRUE(loaded == kResultRolledBack || loaded == kResultOk) << loaded;
-      EXPECT_EQ(ReadFileBytes(Target()) == left, true) << "a load never writes";
-      const std::int32_t recovered = RecoverFile(Target());
-      EXPECT_EQ(recovered, loaded == kResultRolledBack ? kResultRolledBack : kResultOk);
-      const TBytes& settled = recovered == kResultRolledBack ? file : saved;
-      EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      for (int rollBackStep = 1;; ++rollBackStep) {
-        SCOPED_TRACE("roll-back dying at step " + std::to_string(rollBackStep));
-        WriteFileBytes(Target(), file);
-        ASSERT_TRUE(DiesAtStep(step, save));
-        const bool died = DiesAtStep(rollBackStep, [&] { RecoverFile(Target()); });
-        EXPECT_NE(RecoverFile(Target()), kResultForeignJournal);
-        EXPECT_EQ(ReadFileBytes(Target()) == settled, true);
-        EXPECT_EQ(Others(), std::vector<std::string>{});
-        if (!died) break;
-      }
-      // The next save rolls back first, then saves.
-      WriteFileBytes(Target(), file);
-      ASSERT_TRUE(DiesAtStep(step, save));
-      TMP4Tag another;
-      another.SetText(u"©nam", u"another");
-      EXPECT_EQ(another.SaveToFile(Target()), kResultOk);
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-    }
-    EXPECT_GE(withJournal, 4);
-    EXPECT_TRUE(sizeChanged) << "no death left the file at another size";
-    EXPECT_EQ(ReadFileBytes(Target()) == saved, true);
-    EXPECT_EQ(Others(), std::vector<std::string>{});
-  }
-}
-
-// An error at any step of the save puts the old file back at once.
-TEST_F(EndRewriteTest, FailureAtAnyStepLeavesTheOldFile) {
-  for (const TBytes& file : {MoovAtEnd(), LongListAtEnd()}) {
-    const TBytes saved = RenamedOver(file);
-    SCOPED_TRACE(saved.size() > file.size() ? "grown" : "shrunk");
-    std::vector<int> newAt;
-    int step = 1;
-    for (;; ++step) {
-      SCOPED_TRACE("failure at step " + std::to_string(step));
-      WriteFileBytes(Target(), file);
-      if (!FailsAtStep(step, [&] { Save(); })) break;
-      EXPECT_EQ(Others(), std::vector<std::string>{});
-      const TBytes left = ReadFileBytes(Target());
-      EXPECT_TRUE(left == file || left == saved);
-      if (left == saved) newAt.push_back(step);
-    }
-    EXPECT_GT(step, 8);
-    // Only the flush of the directory once the journal is gone, the last step, finds the new file whole.
-    EXPECT_TRUE(newAt.empty() || newAt == std::vector<int>{step - 1});
   }
 }
 

@@ -146,13 +146,14 @@ TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
 
 TEST_F(FileStreamTest, OpeningWhatIsNotThereRaisesNamingTheFile) {
   std::filesystem::create_directory(Path("folder"));
+  std::vector<std::pair<const char*, TFileMode>> cases = {
+      {"missing.mp4", TFileMode::OpenRead}, {"missing.mp4", TFileMode::OpenReadWrite},
+      {"folder", TFileMode::OpenRead}, {"folder", TFileMode::Create}};
+#ifndef _WIN32  // no FIFOs in a Windows folder
   ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);  // opening it for reading must not wait for a writer
-  for (const auto& [name, mode] : {std::pair{"missing.mp4", TFileMode::OpenRead},
-                                   std::pair{"missing.mp4", TFileMode::OpenReadWrite},
-                                   std::pair{"folder", TFileMode::OpenRead},
-                                   std::pair{"folder", TFileMode::Create},
-                                   std::pair{"pipe", TFileMode::OpenRead},
-                                   std::pair{"pipe", TFileMode::OpenReadWrite}}) {
+  cases.insert(cases.end(), {{"pipe", TFileMode::OpenRead}, {"pipe", TFileMode::OpenReadWrite}});
+#endif
+  for (const auto& [name, mode] : cases) {
     SCOPED_TRACE(name);
     try {
       TFileStream stream(Path(name), mode);
@@ -166,6 +167,9 @@ TEST_F(FileStreamTest, OpeningWhatIsNotThereRaisesNamingTheFile) {
 }
 
 TEST_F(FileStreamTest, CreateNewRefusesExistingPathsAndSymbolicLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mingw's std::filesystem makes no symbolic links (Windows itself only with a privilege)";
+#endif
   WriteFile(Path("target"), "keep");
   std::filesystem::create_symlink(Path("target"), Path("link"));
   std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));

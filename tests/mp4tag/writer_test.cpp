@@ -1,9 +1,9 @@
 // Saving into byte-built files: the exact layout after a save, the choice
 // between in place and rewrite, the refusals, and the clean-up.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -447,7 +447,7 @@ TEST_F(WriterTest, TargetLockedByAnotherProcessCannotBeOpened) {
   WriteFileBytes(Target(), file);
   // A lock of our own stands for another program's: the lock belongs to the open file, not the process.
   auto other = std::make_unique<TFileStream>(Target(), TFileMode::OpenReadWrite);
-  const TSaved s = Save(file, 1);
+  const TSaved s = Save({}, 1);  // the file is written already: Windows lets no one else write it now
   other.reset();
   EXPECT_EQ(s.Result, kResultCannotOpen);
   EXPECT_EQ(s.After, file);
@@ -469,6 +469,7 @@ TEST_F(WriterTest, TemporaryNamesNeverMeetTheTargetOrAnEarlierTail) {
   EXPECT_EQ(reread.GetText(u"©nam"), u"new");
 }
 
+#ifndef _WIN32  // the file-size limit (RLIMIT_FSIZE) is a POSIX thing
 // A write that fails once the file is being changed puts it back as it was.
 TEST_F(WriterTest, FailureWhileWritingPutsTheFileBack) {
   const TBytes file = FileWithList({});
@@ -489,6 +490,7 @@ TEST_F(WriterTest, FailureWhileWritingPutsTheFileBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path()), {}), 1) << extra;
   }
 }
+#endif
 
 // Files above 4 GiB, sparse so they cost no disk: a 16-byte mdat header, co64 offsets past 2^32, and
 // positions past 2^32 in the walk. Neither layout moves the media, so nothing is staged.

@@ -54,6 +54,7 @@ bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
     endHere = when;
+    mp4tag::SetSkipFlushes(true);  // the child is killed, not the machine: its flushes prove nothing
     mp4tag::SetFaultHook(DieHook);
     try {
       job();
@@ -102,20 +103,21 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
 }
 
 std::vector<std::string> StepsOf(const std::function<void()>& job) {
-  static std::vector<std::string>* seen = nullptr;
   std::vector<std::string> steps;
-  seen = &steps;
-  mp4tag::SetFaultHook([](const char* step) {
-    if (refusal != nullptr) refusal(step);
-    seen->push_back(step);
-  });
+  endHere = [&](const char* step) {
+    steps.emplace_back(step);
+    return false;
+  };
+  mp4tag::SetFaultHook(FailHook);
   try {
     job();
   } catch (...) {
     mp4tag::SetFaultHook(refusal);
+    endHere = nullptr;
     throw;
   }
   mp4tag::SetFaultHook(refusal);
+  endHere = nullptr;
   return steps;
 }
 

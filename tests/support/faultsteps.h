@@ -11,8 +11,8 @@ namespace testsupport {
 // A TNoBlockInserts or TNoUndoJournals alive while these run keeps refusing as it does.
 //
 // Runs `job` in a child process that ends at once (_exit, nothing flushed or cleaned up) at the `step`th
-// fault point it passes, counting from 1. True when it died there; false when `job` ended first (a child
-// that ends any other way fails the test).
+// fault point it passes, counting from 1; the child skips flushes (mp4tag::SetSkipFlushes). True when it
+// died there; false when `job` ended first (a child that ends any other way fails the test).
 bool DiesAtStep(int step, const std::function<void()>& job);
 
 // The same, dying at the first fault point behind the first one named `step`.
@@ -22,7 +22,7 @@ bool DiesAfterStep(const char* step, const std::function<void()>& job);
 // error is then expected to pass out of `job`, else the test fails); false when `job` ended first.
 bool FailsAtStep(int step, const std::function<void()>& job);
 
-// The names of the fault points `job` passes, in order, run here under the refusals in force.
+// Runs `job` here and returns the kinds of the fault points it passed, in order ("create", "write", ...).
 std::vector<std::string> StepsOf(const std::function<void()>& job);
 
 // While it lives, a block insert is refused as a file system without block inserts (tmpfs, btrfs) refuses

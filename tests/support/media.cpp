@@ -1,15 +1,19 @@
 #include "tests/support/media.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -22,11 +26,15 @@
 #include "mp4tag/stream.h"
 #include "tests/support/paths.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// Programs (ffmpeg, mutagen, the built tools) run on the Linux side only: the Windows build's tests use the
+// box-level helpers alone.
+#ifndef _WIN32
+
+extern "C" char** environ;
 
 namespace {
 
@@ -248,12 +256,37 @@ std::string MediaFileKindName(TMediaFileKind kind) {
   return "unknown";
 }
 
+namespace {
+
+std::string MediaFileName(TMediaFileKind kind, bool tagged) {
+  return MediaFileKindName(kind) + (tagged ? "_tagged" : "") + MediaExtension(kind);
+}
+
+std::string ImageFileName(TImageFormat format) { return format == TImageFormat::Jpeg ? "cover.jpg" : "cover.png"; }
+
+void MakeImage(TImageFormat format, const fs::path& file) {
+  RunProgramOrThrow(Concat({kFfmpeg, Source("testsrc=size=64x48"), {"-frames:v", "1"}, kBitExact, {file.string()}}));
+}
+
+// `name` in the folder of media made once per test run, when there is one and it holds the file; else made
+// by `make` into this program's own cache.
+fs::path MadeOnce(const std::string& name, const std::function<void(const fs::path&)>& make) {
+  if (const char* folder = std::getenv(kTestMediaVariable); folder != nullptr && *folder != 0)
+    if (const fs::path file = fs::path(folder) / name; fs::is_regular_file(file)) return file;
+  const fs::path file = CacheDir() / name;
+  make(file);
+  return file;
+}
+
+}  // namespace
+
 const fs::path& MediaFile(TMediaFileKind kind, bool tagged) {
   static std::map<std::pair<TMediaFileKind, bool>, fs::path> made;
   const auto key = std::make_pair(kind, tagged);
   if (const auto found = made.find(key); found != made.end()) return found->second;
-  const fs::path file = CacheDir() / (MediaFileKindName(kind) + (tagged ? "_tagged" : "") + MediaExtension(kind));
-  RunProgramOrThrow(MediaCommand(kind, tagged, file));
+  const fs::path file = MadeOnce(MediaFileName(kind, tagged), [&](const fs::path& to) {
+    RunProgramOrThrow(MediaCommand(kind, tagged, to));
+  });
   return made.emplace(key, file).first->second;
 }
 
@@ -264,9 +297,31 @@ void CopyMediaFile(TMediaFileKind kind, const fs::path& target, bool tagged) {
 const fs::path& ImageFile(TImageFormat format) {
   static std::map<TImageFormat, fs::path> made;
   if (const auto found = made.find(format); found != made.end()) return found->second;
-  const fs::path file = CacheDir() / (format == TImageFormat::Jpeg ? "cover.jpg" : "cover.png");
-  RunProgramOrThrow(Concat({kFfmpeg, Source("testsrc=size=64x48"), {"-frames:v", "1"}, kBitExact, {file.string()}}));
+  const fs::path file = MadeOnce(ImageFileName(format), [&](const fs::path& to) { MakeImage(format, to); });
   return made.emplace(format, file).first->second;
+}
+
+void MakeTestMedia(const fs::path& folder) {
+  const fs::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
+  const std::string base = folder.filename().string();
+  // What an earlier run that was stopped half-way left.
+  for (const auto& entry : fs::directory_iterator(parent)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(base + ".new-") || name.starts_with(base + ".old-")) fs::remove_all(entry.path());
+  }
+  // Made whole beside the folder, then put in its place: a folder under the name is never half made.
+  TScratchDir fresh(parent);
+  const fs::path making = parent / (base + ".new-" + fresh.Path().filename().string());
+  fs::rename(fresh.Path(), making);
+  for (const TMediaFileKind kind : kAllMediaFileKinds)
+    for (const bool tagged : {false, true}) RunProgramOrThrow(MediaCommand(kind, tagged, making / MediaFileName(kind, tagged)));
+  for (const TImageFormat format : {TImageFormat::Jpeg, TImageFormat::Png}) MakeImage(format, making / ImageFileName(format));
+  if (fs::exists(folder)) {
+    const fs::path old = parent / (base + ".old-" + fresh.Path().filename().string());
+    fs::rename(folder, old);
+    fs::remove_all(old);
+  }
+  fs::rename(making, folder);
 }
 
 std::string StreamHash(const fs::path& file) {
@@ -311,6 +366,8 @@ std::map<std::string, std::string> MutagenItems(const fs::path& file) {
   }
   return items;
 }
+
+#endif  // _WIN32
 
 // ---- Box-level helpers -------------------------------------------------------------------------------
 

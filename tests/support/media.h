@@ -86,8 +86,13 @@ inline void PrintTo(TMediaFileKind kind, std::ostream* out) { *out << MediaFileK
 inline constexpr char kMediaTitle[] = "Vantrelle clip \xC2\xA9 2024 \xE2\x80\x93 \xC3\xBCml\xC3\xA4ut";
 inline constexpr char kMediaComment[] = "made by ffmpeg for a test";
 
-// The file of that kind, made once per test program and shared by its tests: never change it,
-// copy it first. `tagged` adds the title and comment above.
+// The environment variable that names the folder of media made once per test run (ctest sets it for the
+// tests that need media; its setup test make_test_media fills the folder with MakeTestMedia). A test program
+// run by hand without it makes the media it uses itself, once per program.
+inline constexpr char kTestMediaVariable[] = "VANTRELLE_TEST_MEDIA";
+
+// The file of that kind, made once and shared by the tests: never change it, copy it first. `tagged` adds
+// the title and comment above.
 const std::filesystem::path& MediaFile(TMediaFileKind kind, bool tagged = true);
 
 // A fresh copy of MediaFile(kind, tagged) at `target`.
@@ -95,8 +100,11 @@ void CopyMediaFile(TMediaFileKind kind, const std::filesystem::path& target, boo
 
 enum class TImageFormat { Jpeg, Png };
 
-// A small still image made by ffmpeg, made once per test program.
+// A small still image made by ffmpeg, made once as MediaFile is.
 const std::filesystem::path& ImageFile(TImageFormat format);
+
+// Makes every MediaFile and ImageFile into `folder`, replacing what stands there only once all is made.
+void MakeTestMedia(const std::filesystem::path& folder);
 
 // `ffmpeg -v error -i FILE -map 0 -f streamhash -`: one hash line per stream (of the decoded frames; of the
 // packets for subtitles, which ffmpeg cannot hand to streamhash decoded).

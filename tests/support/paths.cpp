@@ -1,9 +1,13 @@
 #include "tests/support/paths.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#else
+#include <random>
+#endif
 
 #include <stdexcept>
 
@@ -18,9 +22,19 @@ std::filesystem::path BinaryDir() { return VANTRELLE_BINARY_DIR; }
 TScratchDir::TScratchDir() : TScratchDir(std::filesystem::temp_directory_path()) {}
 
 TScratchDir::TScratchDir(const std::filesystem::path& parent) {
+#ifdef _WIN32
+  // No mkdtemp: a random name, ours only when create_directory made it.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const std::filesystem::path candidate = parent / ("vantrelle-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) path_ = candidate;
+  }
+  if (path_.empty()) throw std::runtime_error("cannot create a scratch directory");
+#else
   std::string pattern = (parent / "vantrelle-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a scratch directory");
   path_ = pattern;
+#endif
 }
 
 TScratchDir::~TScratchDir() {

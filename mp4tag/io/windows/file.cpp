@@ -113,14 +113,11 @@ bool Lock(HANDLE handle, bool shared) {
   return LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
 }
 
-std::uint64_t FileTimeNs(const FILETIME& time) {
-  return ((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) * 100;
-}
-
 TFileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& info, bool regular) {
   TFileInfo result;
-  result.Identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                     FileTimeNs(info.ftCreationTime)};
+  // No birth time: any program may set a file's creation time (and Wine derives it from the change time, so
+  // it moves with every write), while the file index already tells a reused one apart by its sequence number.
+  result.Identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
   result.Regular = regular && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   result.Links = info.nNumberOfLinks;
   // The read-only attribute is all Windows has of permission bits.
