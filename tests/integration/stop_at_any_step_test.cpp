@@ -317,8 +317,8 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     if (saved != kResultOk) throw std::runtime_error("the save failed with " + std::to_string(saved));
   }
 
-  // Every entry beside the files this row keeps; each must be a leftover of ours, of a kind this row's
-  // route may leave.
+  // Every entry beside the files this row keeps; each must be a leftover of ours (an undo journal, a new
+  // file waiting for its rename, a new file waiting to be copied back).
   std::vector<std::string> Leftovers() const {
     std::set<fs::path> kept = {File()};
     if (GetParam().HardLink) kept.insert(Link());
