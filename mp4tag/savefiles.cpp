@@ -80,7 +80,8 @@ void RemoveIfRegular(const std::filesystem::path& path) {
 
 void SyncDirectoryOf(const std::filesystem::path& path) {
   FaultPoint("sync");
-  if (!FlushesSkipped()) io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  if (FlushesSkipped()) return;
+  io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 void SyncFile(TFileStream& file) {

@@ -42,7 +42,8 @@ TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
 
 TBytes BuiltFastStart() {
   return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media, media + 4000, media + 19000}), ItemsUdta({TextItem("©nam", "x")})}),
+    return File({Ftyp(),
+                 Box("moov", {Mvhd(), MediaTrak({media, media + 4000, media + 19000}), ItemsUdta({TextItem("©nam", "x")})}),
                  MediaData()});
   });
 }
@@ -50,24 +51,22 @@ TBytes BuiltFastStart() {
 // Room behind the list: a short list goes in place.
 TBytes BuiltFastStartWithRoom() {
   return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(),
-                 Box("moov", {Mvhd(), MediaTrak({media}),
-                              Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(3000)})})}),
-                 MediaData()});
+    const TBox udta = Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(3000)})});
+    return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media}), udta}), MediaData()});
   });
 }
 
 const std::uint64_t kMediaAtFront = Ftyp().Length() + 8;
 
 TBytes BuiltMoovAtEnd() {
-  return File({Ftyp(), MediaData(),
-               Box("moov", {Mvhd(), MediaTrak({kMediaAtFront, kMediaAtFront + 9000}), ItemsUdta({TextItem("©nam", "x")})})});
+  const TBox trak = MediaTrak({kMediaAtFront, kMediaAtFront + 9000});
+  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), trak, ItemsUdta({TextItem("©nam", "x")})})});
 }
 
 // A list much longer than the one saved: rewriting the end shrinks the file.
 TBytes BuiltLongListAtEnd() {
-  return File({Ftyp(), MediaData(),
-               Box("moov", {Mvhd(), MediaTrak({kMediaAtFront}), ItemsUdta({TextItem("©cmt", std::string(6000, 'c'))})})});
+  const TBox udta = ItemsUdta({TextItem("©cmt", std::string(6000, 'c'))});
+  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMediaAtFront}), udta})});
 }
 
 TBytes BuiltFragmented() {
@@ -317,8 +316,8 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     if (saved != kResultOk) throw std::runtime_error("the save failed with " + std::to_string(saved));
   }
 
-  // Every entry beside the files this row keeps; each must be a leftover of ours, of a kind this row's
-  // route may leave.
+  // Every entry beside the files this row keeps; each must be a leftover of ours (an undo journal, a new
+  // file waiting for its rename, a new file waiting to be copied back).
   std::vector<std::string> Leftovers() const {
     std::set<fs::path> kept = {File()};
     if (GetParam().HardLink) kept.insert(Link());
@@ -328,7 +327,8 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
       if (kept.count(entry.path()) == 0) names.push_back(entry.path().filename().string());
     for (const std::string& name : names) {
       const std::string ours = "." + Saved().filename().string() + ".mp4tag-";
-      EXPECT_TRUE(name.starts_with(ours + "undo-") || name.starts_with(ours + "new-") || name.starts_with(ours + "redo-"))
+      EXPECT_TRUE(name.starts_with(ours + "undo-") || name.starts_with(ours + "new-") ||
+                  name.starts_with(ours + "redo-"))
           << name << " is no leftover of ours";
     }
     return names;
@@ -491,7 +491,8 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
     // A load reads the file as it will be once settled, tells of an interrupted save, and writes nothing.
     TMP4Tag loaded;
     const std::int32_t loadResult = loaded.LoadFromFile(File());
-    EXPECT_TRUE(loadResult == kResultOk || loadResult == kResultNoItems || loadResult == kResultRolledBack) << loadResult;
+    EXPECT_TRUE(loadResult == kResultOk || loadResult == kResultNoItems || loadResult == kResultRolledBack)
+        << loadResult;
     // 19 also where a copy back waits to be finished: that one settles to the new file.
     const bool interrupted = loadResult == kResultRolledBack && !redo;
     EXPECT_TRUE(!interrupted || journal);

@@ -264,7 +264,8 @@ std::string MediaFileName(TMediaFileKind kind, bool tagged) {
 
 std::string ImageFileName(TImageFormat format) { return format == TImageFormat::Jpeg ? "cover.jpg" : "cover.png"; }
 
-void MakeImage(TImageFormat format, const fs::path& file) {
+// The format follows the file's extension.
+void MakeImage(const fs::path& file) {
   RunProgramOrThrow(Concat({kFfmpeg, Source("testsrc=size=64x48"), {"-frames:v", "1"}, kBitExact, {file.string()}}));
 }
 
@@ -297,7 +298,7 @@ void CopyMediaFile(TMediaFileKind kind, const fs::path& target, bool tagged) {
 const fs::path& ImageFile(TImageFormat format) {
   static std::map<TImageFormat, fs::path> made;
   if (const auto found = made.find(format); found != made.end()) return found->second;
-  const fs::path file = MadeOnce(ImageFileName(format), [&](const fs::path& to) { MakeImage(format, to); });
+  const fs::path file = MadeOnce(ImageFileName(format), MakeImage);
   return made.emplace(format, file).first->second;
 }
 
@@ -314,8 +315,10 @@ void MakeTestMedia(const fs::path& folder) {
   const fs::path making = parent / (base + ".new-" + fresh.Path().filename().string());
   fs::rename(fresh.Path(), making);
   for (const TMediaFileKind kind : kAllMediaFileKinds)
-    for (const bool tagged : {false, true}) RunProgramOrThrow(MediaCommand(kind, tagged, making / MediaFileName(kind, tagged)));
-  for (const TImageFormat format : {TImageFormat::Jpeg, TImageFormat::Png}) MakeImage(format, making / ImageFileName(format));
+    for (const bool tagged : {false, true})
+      RunProgramOrThrow(MediaCommand(kind, tagged, making / MediaFileName(kind, tagged)));
+  for (const TImageFormat format : {TImageFormat::Jpeg, TImageFormat::Png})
+    MakeImage(making / ImageFileName(format));
   if (fs::exists(folder)) {
     const fs::path old = parent / (base + ".old-" + fresh.Path().filename().string());
     fs::rename(folder, old);
