@@ -1,8 +1,5 @@
 #include "tests/support/faultsteps.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,23 +9,17 @@
 
 #include "mp4tag/faults.h"
 #include "mp4tag/stream.h"
+#include "tests/support/stopjob.h"
 
 namespace testsupport {
 
 namespace {
 
-constexpr int kDied = 86;  // the exit status of a child that died at its step
-
-// What the hooks decide by; set before the hook is, in this process or the forked child.
+// What the failure hook decides by; set before the hook is.
 std::function<bool(const char*)> endHere;
 // A TNoBlockInserts or TNoUndoJournals alive: its refusal comes first, so a save stopped at a step goes the
 // way it goes under that refusal.
 mp4tag::TFaultHook refusal = nullptr;
-
-void DieHook(const char* step) {
-  if (refusal != nullptr) refusal(step);
-  if (endHere(step)) ::_exit(kDied);
-}
 
 void FailHook(const char* step) {
   if (refusal != nullptr) refusal(step);
@@ -49,26 +40,12 @@ void Refuse(mp4tag::TFaultHook hook) {
   mp4tag::SetFaultHook(hook);
 }
 
+// Runs `job` until it is stopped at the first fault point for which `when` is true, under the refusal in force.
 bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) {
-    endHere = when;
-    mp4tag::SetSkipFlushes(true);  // the child is killed, not the machine: its flushes prove nothing
-    mp4tag::SetFaultHook(DieHook);
-    try {
-      job();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kDied))
-      << "the child ended with status " << status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == kDied;
+  return StopsAt([when](const char* step) mutable {
+    if (refusal != nullptr) refusal(step);
+    return when(step);
+  }, refusal, job);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// faultsteps.h on Windows. Without fork, a process started afresh could not take over the test's state (the
+// Stopping a job on Windows. Without fork, a process started afresh could not take over the test's state (the
 // job's closure, the files a loop has left so far), so a job that must die runs on a thread of its own. At its
 // step the thread stops for good, unwinding nothing (no destructor, no clean-up, as with _exit), and the files
 // it opened are closed as the end of a process closes them: their locks go, files marked delete-on-close
 // vanish, unflushed data stays with the system as it would.
-#include "tests/support/faultsteps.h"
+#include "tests/support/stopjob.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -18,47 +18,18 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/faults.h"
-#include "mp4tag/stream.h"
-
 namespace testsupport {
 
 namespace {
 
-// What the hooks decide by; set before the hook is.
-std::function<bool(const char*)> endHere;
-// A TNoBlockInserts or TNoUndoJournals alive: its refusal comes first, so a save stopped at a step goes the
-// way it goes under that refusal.
-mp4tag::TFaultHook refusal = nullptr;
-
-// Set by the job's thread when it has stopped at its step.
-HANDLE died = nullptr;
+std::function<bool(const char*)> stopHere;  // set before the hook is
+HANDLE died = nullptr;                      // set by the job's thread when it has stopped at its step
 
 void DieHook(const char* step) {
-  if (refusal != nullptr) refusal(step);
-  if (!endHere(step)) return;
+  if (!stopHere(step)) return;
   SetEvent(died);
   // Parked, never ended: the objects on its stack stay where the library's own lists may still point.
   for (;;) Sleep(INFINITE);
-}
-
-void FailHook(const char* step) {
-  if (refusal != nullptr) refusal(step);
-  if (endHere(step)) throw mp4tag::EStreamError(std::string("Injected failure at a \"") + step + "\" step");
-}
-
-void RefuseInsertHook(const char* step) {
-  if (std::strcmp(step, "insert") == 0) throw mp4tag::EStreamError("Block inserts refused", EOPNOTSUPP);
-}
-
-void RefuseJournalHook(const char* step) {
-  if (std::strcmp(step, "create") == 0) throw mp4tag::EStreamError("Unnamed files refused", EOPNOTSUPP);
-}
-
-// Makes `hook` the refusal in force (none for null), alone or beneath a death or failure run.
-void Refuse(mp4tag::TFaultHook hook) {
-  refusal = hook;
-  mp4tag::SetFaultHook(hook);
 }
 
 // The handles of this process now open, as the system's handle table lists them.
@@ -124,19 +95,22 @@ DWORD WINAPI RunJob(void* job) {
   return 0;
 }
 
-bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
+}  // namespace
+
+bool StopsAt(const std::function<bool(const char*)>& when, mp4tag::TFaultHook restore,
+             const std::function<void()>& job) {
   const std::set<std::uintptr_t> before = OpenHandles();
   died = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  endHere = when;
+  stopHere = when;
   mp4tag::SetSkipFlushes(true);  // the job is stopped, not the machine: its flushes prove nothing
   mp4tag::SetFaultHook(DieHook);
   const HANDLE thread = CreateThread(nullptr, 0, RunJob, const_cast<std::function<void()>*>(&job), 0, nullptr);
   if (thread == nullptr) throw std::runtime_error("CreateThread failed: " + std::to_string(GetLastError()));
   const HANDLE ends[] = {thread, died};
   const DWORD end = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-  mp4tag::SetFaultHook(refusal);
+  mp4tag::SetFaultHook(restore);
   mp4tag::SetSkipFlushes(false);
-  endHere = nullptr;
+  stopHere = nullptr;
   const bool stopped = end == WAIT_OBJECT_0 + 1;
   DWORD code = 0;
   if (!stopped) GetExitCodeThread(thread, &code);
@@ -147,63 +121,5 @@ bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<
   EXPECT_TRUE(stopped || code == 0) << "the job ended with an error";
   return stopped;
 }
-
-}  // namespace
-
-bool DiesAtStep(int step, const std::function<void()>& job) {
-  return DiesWhen([step, passed = 0](const char*) mutable { return ++passed == step; }, job);
-}
-
-bool DiesAfterStep(const char* step, const std::function<void()>& job) {
-  return DiesWhen([step, seen = false](const char* now) mutable {
-    if (seen) return true;
-    seen = std::strcmp(now, step) == 0;
-    return false;
-  }, job);
-}
-
-bool FailsAtStep(int step, const std::function<void()>& job) {
-  int passed = 0;
-  endHere = [&](const char*) { return ++passed == step; };
-  mp4tag::SetFaultHook(FailHook);
-  bool raised = false;
-  try {
-    job();
-  } catch (const mp4tag::EStreamError&) {
-    raised = true;
-  }
-  mp4tag::SetFaultHook(refusal);
-  endHere = nullptr;
-  const bool reached = passed >= step;
-  EXPECT_EQ(raised, reached) << "step " << step;
-  return reached;
-}
-
-std::vector<std::string> StepsOf(const std::function<void()>& job) {
-  std::vector<std::string> steps;
-  endHere = [&](const char* step) {
-    steps.emplace_back(step);
-    return false;
-  };
-  mp4tag::SetFaultHook(FailHook);
-  try {
-    job();
-  } catch (...) {
-    mp4tag::SetFaultHook(refusal);
-    endHere = nullptr;
-    throw;
-  }
-  mp4tag::SetFaultHook(refusal);
-  endHere = nullptr;
-  return steps;
-}
-
-TNoBlockInserts::TNoBlockInserts() { Refuse(RefuseInsertHook); }
-
-TNoBlockInserts::~TNoBlockInserts() { Refuse(nullptr); }
-
-TNoUndoJournals::TNoUndoJournals() { Refuse(RefuseJournalHook); }
-
-TNoUndoJournals::~TNoUndoJournals() { Refuse(nullptr); }
 
 }  // namespace testsupport
