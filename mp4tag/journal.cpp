@@ -587,11 +587,13 @@ std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLef
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  FinishInterruptedSave(*file);
+  const std::filesystem::path finished = FinishInterruptedSave(*file);
   TSurvey survey = Survey(*file, TLeftoverUse::Save);
   const auto note = [&](const std::filesystem::path& path, const std::u16string& what) {
     if (Found != nullptr) Found->push_back({path, what});
   };
+  if (!finished.empty())
+    note(finished, u"the new file of an interrupted save, waiting to be copied into the file: the copy was completed");
   for (const TWaitingJournal& journal : survey.Journals)
     note(journal.Leftover.Path, journal.Fit == TFit::Interrupted
                                     ? u"the undo journal of an interrupted save: the save was rolled back"
@@ -599,6 +601,7 @@ std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLef
   for (const TLeftover& newFile : survey.NewFiles)
     note(newFile.Path, u"the new file of a save that was stopped before it replaced the old one: removed");
   std::int32_t result = Settle(*file, survey);
+  if (!finished.empty()) result = kResultRolledBack;
   for (auto& [leftover, why] : survey.LeftAlone) {
     if (SetAside && leftover.Kind != TLeftoverKind::SetAside) {
       try {

@@ -91,17 +91,38 @@ void SyncFile(TFileStream& file) {
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
   const std::filesystem::path redo = LeftoverName(real, TLeftoverKind::Redo, RedoTag(file.File().Info().Identity));
-  scratch.File().SetPermissions(0600);  // ours alone, and not yet done
-  if (!NameScratch(scratch, redo))
-    throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
-  SyncDirectoryOf(real);
-  CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
-  FaultPoint("truncate");
-  file.SetSize(size);
-  SyncFile(file);
-  scratch.File().SetPermissions(0400);  // done
-  FaultPoint("unlink");
-  io::Remove(redo);
+  bool named = false;
+  bool copying = false;
+  try {
+    scratch.File().SetPermissions(0600);  // ours alone, and not yet done
+    if (!NameScratch(scratch, redo))
+      throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
+    named = true;
+    SyncDirectoryOf(real);
+    copying = true;
+    CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
+    FaultPoint("truncate");
+    file.SetSize(size);
+    SyncFile(file);
+    copying = false;
+    scratch.File().SetPermissions(0400);  // done
+    FaultPoint("unlink");
+    io::Remove(redo);
+  } catch (...) {
+    if (!copying) {
+      // The old file is as it was, or already whole and new: the redo has nothing left to do.
+      DropScratch(scratch);
+      if (named) RemoveIfRegular(redo);
+      throw;
+    }
+    // The old file is partly overwritten: only the waiting redo can complete it.
+    try {
+      throw;
+    } catch (const EStreamError& error) {
+      throw EStreamError(std::string(error.what()) + "; the file will be completed when it is next opened",
+                         error.OsError);
+    }
+  }
 }
 
 std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) {
@@ -111,9 +132,10 @@ std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) {
   return nullptr;
 }
 
-void FinishInterruptedSave(TFileStream& File) {
+std::filesystem::path FinishInterruptedSave(TFileStream& File) {
   for (const TLeftover& leftover : RedosOf(File, TLeftoverUse::Save)) {
-    if (!Done(leftover)) {
+    const bool copying = !Done(leftover);
+    if (copying) {
       auto opened = OpenLeftover(leftover);
       if (!opened) continue;
       TFileStream redo(std::move(opened));
@@ -124,8 +146,9 @@ void FinishInterruptedSave(TFileStream& File) {
     }
     io::Remove(leftover.Path);
     SyncDirectoryOf(leftover.Path);
-    return;
+    return copying ? leftover.Path : std::filesystem::path();
   }
+  return {};
 }
 
 }  // namespace mp4tag

@@ -32,12 +32,14 @@ void SyncFile(TFileStream& file);
 
 // Copies the complete new file `scratch` into the old `file` in place, for a file with other hard links that
 // a rename would split off. The new file waits under a redo name beside the old one until the copy is done,
-// so an interrupted copy is finished by FinishInterruptedSave.
+// so an interrupted copy is finished by FinishInterruptedSave. A failure removes `scratch` unless the copy
+// had begun; then the redo stays and the error says that the next open completes the file.
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size);
 
 // The complete new file of an interrupted copy-back of ours into `File`, read as the file will be once the
-// copy is finished (null when none waits); and finishing it, which needs `File` open for writing.
+// copy is finished (null when none waits); and finishing it, which needs `File` open for writing: the redo
+// file whose copy it finished, else an empty path.
 std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File);
-void FinishInterruptedSave(TFileStream& File);
+std::filesystem::path FinishInterruptedSave(TFileStream& File);
 
 }  // namespace mp4tag

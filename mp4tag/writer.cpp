@@ -21,19 +21,8 @@ namespace mp4tag {
 
 namespace {
 
-// Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
-// atomic rename; a file with other hard links, which a rename would split off, or whose owner, group, mode
-// or extended attributes this process may not give the new file (a group member saving another user's
-// file), gets the new bytes copied in, which keeps all of that.
-void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
-  WriteNewFile(plan, &file, scratch, {});
-  const io::TFileInfo old = file.File().Info();
-  if (old.Links > 1 || !scratch.File().KeepAttributesOf(file.File())) {
-    SyncFile(scratch);
-    CopyBack(file, real, scratch, plan.NewSize);
-    return;
-  }
-  SyncFile(scratch);  // a power loss must not leave an empty file behind the rename
+// Names the whole new file `scratch` and renames it over `real`, which must still be the file `old`.
+void RenameOver(const io::TFileInfo& old, const std::filesystem::path& real, TFileStream& scratch) {
   const auto now = io::InfoOf(real);
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
     throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
@@ -49,6 +38,26 @@ void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem
     throw;
   }
   SyncDirectoryOf(real);
+}
+
+// Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
+// atomic rename; a file with other hard links, which a rename would split off, or whose owner, group, mode
+// or extended attributes this process may not give the new file (a group member saving another user's
+// file), gets the new bytes copied in, which keeps all of that. A failure removes the scratch file, except
+// once the copy into the old file has begun: that copy waits to be completed by the next open.
+void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
+  bool copyBack = false;
+  try {
+    WriteNewFile(plan, &file, scratch, {});
+    const io::TFileInfo old = file.File().Info();
+    copyBack = old.Links > 1 || !scratch.File().KeepAttributesOf(file.File());
+    SyncFile(scratch);  // a power loss must leave neither an empty file behind the rename nor a short redo
+    if (!copyBack) RenameOver(old, real, scratch);
+  } catch (...) {
+    DropScratch(scratch);
+    throw;
+  }
+  if (copyBack) CopyBack(file, real, scratch, plan.NewSize);
 }
 
 constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
@@ -113,14 +122,16 @@ void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& p
   const std::filesystem::path real = io::Resolved(path);
   if (file.File().Info().Links == 1) {
     const auto scratch = CreateScratch(real);
+    bool shares = false;
     try {
-      if (SharesExtents(plan, file, *scratch)) {
-        ReplaceFile(plan, file, real, *scratch);
-        return;
-      }
+      shares = SharesExtents(plan, file, *scratch);
     } catch (...) {
       DropScratch(*scratch);
       throw;
+    }
+    if (shares) {
+      ReplaceFile(plan, file, real, *scratch);
+      return;
     }
     DropScratch(*scratch);
   }
@@ -128,13 +139,7 @@ void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& p
       insert && RewriteUnderJournal(plan, file, insert->At, insert->RegionEnd, insert->Length))
     return;
   if (SaveByRewritingTheEnd(plan, file)) return;
-  const auto scratch = CreateScratch(real);
-  try {
-    ReplaceFile(plan, file, real, *scratch);
-  } catch (...) {
-    DropScratch(*scratch);
-    throw;
-  }
+  ReplaceFile(plan, file, real, *CreateScratch(real));
 }
 
 std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList) {

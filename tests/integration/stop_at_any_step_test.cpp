@@ -175,6 +175,7 @@ const TRow kRows[] = {
     {kBuiltFastStart, TRoute::NewFileAndRename},
     {kBuiltFragmented, TRoute::NewFileAndRename},
     {kBuiltFastStart, TRoute::CopyBack, true},
+    {kBuiltLongListAtEnd, TRoute::CopyBack, true},  // shrinks: a copy stopped before the cut is neither file
     {kBuiltFastStart, TRoute::SaveCopy},
     {kFastStart, TRoute::InPlace},
     {kFastStart, TRoute::CloneAndRename},
@@ -392,12 +393,12 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
                                          TOpener::CopyFrom};
 
   // After a kill of a save, whatever it left: the file as settled, checked through `opener`.
-  // `waiting`: a load said that an interrupted save waits (to be rolled back, or a copy back finished).
-  void CheckTheNextOpen(TOpener opener, const TBytes& settled, bool interrupted, bool waiting) {
+  // `waiting`: a load said that an interrupted save waits (to be rolled back, or its copy back completed).
+  void CheckTheNextOpen(TOpener opener, const TBytes& settled, bool waiting) {
     const fs::path copy = scratch_ / "copied.mp4";
     switch (opener) {
       case TOpener::Recover: {
-        EXPECT_EQ(RecoverFile(File()), interrupted ? kResultRolledBack : kResultOk);
+        EXPECT_EQ(RecoverFile(File()), waiting ? kResultRolledBack : kResultOk);
         EXPECT_EQ(ReadFileBytes(File()) == settled, true) << "RecoverFile settles to the old or the new file";
         EXPECT_EQ(ItemsOf(File()), settled == old_ ? oldItems_ : newItems_);
         break;
@@ -433,7 +434,7 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
         }
         EXPECT_EQ(ReadFileBytes(File()) == left, true) << "a copy never writes its source";
         fs::remove(copy);
-        EXPECT_EQ(RecoverFile(File()), interrupted ? kResultRolledBack : kResultOk);
+        EXPECT_EQ(RecoverFile(File()), waiting ? kResultRolledBack : kResultOk);
         EXPECT_EQ(ReadFileBytes(File()) == settled, true);
         break;
       }
@@ -505,7 +506,7 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
     redos += redo;
     sizeChanged = sizeChanged || (journal && leftBytes.size() != old_.size());
 
-    CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, interrupted, loadResult == kResultRolledBack);
+    CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, loadResult == kResultRolledBack);
 
     // Byte-built files are small enough to also kill the roll-back at each of its steps: the next one
     // finishes it.
@@ -546,12 +547,25 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
   for (;; ++step) {
     SCOPED_TRACE("failing at step " + std::to_string(step) + " of " + std::to_string(steps_));
     Restore();
-    if (!FailsAtStep(step, [&] { Job(); })) break;
+    std::string error;
+    const bool failed = FailsAtStep(step, [&] {
+      try {
+        Job();
+      } catch (const EStreamError& e) {
+        error = e.what();
+        throw;
+      }
+    });
+    if (!failed) break;
+    const bool toBeCompleted = error.ends_with("; the file will be completed when it is next opened");
     if (const std::vector<std::string> left = Leftovers(); !left.empty()) {
       EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
+      EXPECT_TRUE(toBeCompleted) << error;
       EXPECT_EQ(ItemsOf(File()), newItems_);
-      EXPECT_EQ(RecoverFile(File()), kResultOk);
+      EXPECT_EQ(RecoverFile(File()), kResultRolledBack) << "the copy was completed";
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(toBeCompleted) << error;
     }
     if (Copies()) {
       EXPECT_EQ(ReadFileBytes(File()) == old_, true) << "a copy never writes its source";

@@ -1,5 +1,7 @@
 #include "tools/mp4tag/recover.h"
 
+#include <algorithm>
+
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tools/mp4tag/results.h"
@@ -17,10 +19,14 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, s
         status = 1;
         continue;
       }
+      // An interrupted copy of a new file into one with other hard links is completed, not rolled back.
+      const bool completed = std::any_of(found.begin(), found.end(), [](const mp4tag::TLeftoverNote& note) {
+        return note.Path.filename().string().find(".mp4tag-redo-") != std::string::npos;
+      });
       out << file.string() << ": "
-          << (result == mp4tag::kResultRolledBack ? "an interrupted save was rolled back; the file is as it was before it"
-              : found.empty()                     ? "nothing to recover"
-                                                  : "the file is whole")
+          << (result != mp4tag::kResultRolledBack ? (found.empty() ? "nothing to recover" : "the file is whole")
+              : completed ? "an interrupted save was completed; the file is the saved one"
+                          : "an interrupted save was rolled back; the file is as it was before it")
           << "\n";
     } catch (const std::exception& error) {
       err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";

@@ -38,9 +38,9 @@ enum TMP4Result : std::int32_t {
   kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, so replacing it would
                                ///< drop items; untouched
   kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
-  kResultRolledBack = 19,      ///< load: an interrupted save of the file waits to be rolled back; the items are
-                               ///< those of the file once rolled back, and the file was not changed.
-                               ///< RecoverFile: an interrupted save was rolled back
+  kResultRolledBack = 19,      ///< load: an interrupted save of the file waits to be rolled back (or its copy
+                               ///< completed); the items are those of the file once settled, and the file was
+                               ///< not changed. RecoverFile: an interrupted save was rolled back or completed
   kResultForeignJournal = 20,  ///< RecoverFile: files beside this one, named as a save's, are not ours or no
                                ///< longer fit the file; they were not applied and were left where they are
 };
@@ -85,8 +85,11 @@ struct TLeftoverNote {
 /// A load never writes: where an interrupted save of ours waits, it reads the file as it will be once
 /// rolled back and returns kResultRolledBack. The next save of the file (or RecoverFile) rolls it back first,
 /// then saves; it also removes the journal of a save that had finished and the new file of a stopped one.
+/// A new file that was being copied into a file with other hard links when the save stopped waits beside it
+/// under ".NAME.mp4tag-redo-..."; a load reads that new file and returns kResultRolledBack, and the next save
+/// (or RecoverFile) completes the copy first.
 /// RecoverFile does only that: kResultOk when nothing needed doing (or only our leftovers were removed),
-/// kResultRolledBack, kResultForeignJournal when something was left alone, or kResultCannotOpen when the
+/// kResultRolledBack when it rolled back an interrupted save or completed its copy, kResultForeignJournal when something was left alone, or kResultCannotOpen when the
 /// file cannot be opened for reading and writing; it raises EStreamError when the roll-back fails (the
 /// journal then stays). `Found`, when given, receives each file met beside the video and what was done with
 /// it; with `SetAside`, what is left alone is renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
