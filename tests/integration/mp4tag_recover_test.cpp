@@ -1,6 +1,9 @@
-// `mp4tag recover`: an interrupted save is rolled back, a journal of another file is never applied but named,
-// and set aside when asked.
+// `mp4tag recover`: an interrupted save is rolled back (or its copy back completed), a journal of another
+// file is never applied but named, and set aside when asked.
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,47 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   // Left alone or set aside, it never stands in the way of a save.
   const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
+}
+
+// A save into a file with another hard link, killed while its new file was copied in: recover completes it.
+TEST(Mp4tagRecover, CompletesAnInterruptedCopyBack) {
+  TScratchDir scratch(BinaryDir());
+  const fs::path file = scratch / "clip.mp4", link = scratch / "link.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  fs::create_hard_link(file, link);
+  const std::string hash = StreamHash(file);
+  const auto save = [&] {
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    tag.SetText(u"©nam", std::u16string(6000, u'T'));
+    tag.SaveToFile(file);
+  };
+  {
+    TNoUndoJournals copyBack;  // neither a block insert nor a rewrite of the end: a new file, copied back
+    const auto before = ReadFileBytes(file);
+    const std::vector<std::string> steps = StepsOf(save);
+    WriteFileBytes(file, before);
+    // Killed once the new file was copied in, before the old one's end was cut or flushed.
+    const int last = static_cast<int>(steps.rend() - std::find(steps.rbegin(), steps.rend(), "truncate"));
+    ASSERT_TRUE(DiesAtStep(last, save));
+  }
+  fs::path redo;
+  for (const auto& entry : fs::directory_iterator(scratch.Path()))
+    if (entry.path().filename().string().starts_with(".clip.mp4.mp4tag-redo-")) redo = entry.path();
+  ASSERT_FALSE(redo.empty());
+
+  const TProgramResult recovered = RunMp4tag({"recover", file.string()});
+  EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+  EXPECT_EQ(recovered.Out, file.string() + ": an interrupted save was completed; the file is the saved one\n  " +
+                               redo.string() +
+                               ": the new file of an interrupted save, waiting to be copied into the file: the copy "
+                               "was completed\n");
+  EXPECT_FALSE(fs::exists(redo));
+  EXPECT_EQ(StreamHash(file), hash);
+  EXPECT_EQ(ReadFileBytes(link), ReadFileBytes(file));
+  TMP4Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(file), kResultOk);
+  EXPECT_EQ(tag.GetText(u"©nam"), std::u16string(6000, u'T'));
 }
 
 }  // namespace
