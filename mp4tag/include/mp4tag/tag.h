@@ -246,8 +246,9 @@ class MP4TAG_EXPORT TMP4Tag {
   /// Writes the items into the file as its item list, in place when they fit the room the old list
   /// left, else by rewriting the boxes on the path and shifting the media offsets. 0 on success; 2 for
   /// an empty tag; every other code of TMP4Result leaves the file as it was. Raises EStreamError when
-  /// the file services fail during the save, after putting the file back. The path is taken as the
-  /// bytes it holds.
+  /// the file services fail during the save, after putting the file back; only a file with other hard
+  /// links whose new bytes were already being copied in is completed by its next open instead, as the
+  /// error says. The path is taken as the bytes it holds.
   std::int32_t SaveToFile(const std::filesystem::path& FileName);
   /// As SaveToFile(const std::filesystem::path&); the UTF-16 name is converted to UTF-8 exactly or
   /// refused with 4, never patched up.
