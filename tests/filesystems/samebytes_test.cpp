@@ -130,8 +130,9 @@ const std::vector<std::uint8_t>& Reference(const TSaveCase& c) {
   if (c.Grows) {
     EXPECT_GT(bytes.size(), sourceSize) << c.Name;
     // Media behind moov moves by whole blocks, which file systems that share extents can clone.
-    if (c.Kind == TMediaFileKind::FastStart || c.Kind == TMediaFileKind::Fragmented)
+    if (c.Kind == TMediaFileKind::FastStart || c.Kind == TMediaFileKind::Fragmented) {
       EXPECT_EQ((bytes.size() - sourceSize) % 4096, 0u) << c.Name;
+    }
   } else {
     EXPECT_EQ(bytes.size(), sourceSize) << c.Name;
   }
