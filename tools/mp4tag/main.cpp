@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   get->add_option("FILE... ID...", getArguments, "the files, then the items' ids (or ID... -- FILE...)")
       ->type_name("")
       ->required()
-      ->expected(2, CLI::detail::expected_max_vector_size);
+      ->expected(1, CLI::detail::expected_max_vector_size);
 
   CLI::App* set = app.add_subcommand("set", "Changes items and saves the files");
   set->footer(kSetHelp);
@@ -232,16 +232,20 @@ int main(int argc, char** argv) {
     std::cerr << "mp4tag: unknown command " << argv[1] << " (see mp4tag --help)\n";
     return 2;
   }
-  // `get` reads its IDs before "--" and its files behind it; the parser drops the "--".
-  std::optional<std::size_t> getSeparator;
-  for (int k = 2; argc > 1 && std::string(argv[1]) == "get" && k < argc; ++k) {
-    if (std::string(argv[k]) == "--") {
-      getSeparator = static_cast<std::size_t>(k - 2);
-      break;
+  // `get` reads its IDs before "--" and its files behind it, whatever they look like; the parser would hand
+  // what follows "--" back to the program, so it never sees them.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::optional<std::vector<std::string>> getFiles;
+  if (argc > 1 && std::string(argv[1]) == "get") {
+    const auto separator = std::find_if(arguments.begin() + 2, arguments.end(),
+                                        [](const char* argument) { return std::string(argument) == "--"; });
+    if (separator != arguments.end()) {
+      getFiles.emplace(separator + 1, arguments.end());
+      arguments.erase(separator, arguments.end());
     }
   }
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -262,7 +266,12 @@ int main(int argc, char** argv) {
     return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
   }
   if (get->parsed()) {
-    const auto request = mp4tagcli::ParseGetArguments(getArguments, getSeparator);
+    std::optional<std::size_t> separator;
+    if (getFiles) {
+      separator = getArguments.size();
+      getArguments.insert(getArguments.end(), getFiles->begin(), getFiles->end());
+    }
+    const auto request = mp4tagcli::ParseGetArguments(getArguments, separator);
     if (const auto* problem = std::get_if<std::string>(&request)) {
       std::cerr << "mp4tag get: " << *problem << " (see mp4tag get --help)\n";
       return 2;
