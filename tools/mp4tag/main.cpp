@@ -29,7 +29,7 @@ constexpr char kDescription[] = R"help(mp4tag shows and changes the metadata ite
              [--cover IMAGE] [--from-file ID=FILE] [--track N[/TOTAL]] [--disc N[/TOTAL]]
              [--genre NAME] [--kind NAME] [--country NAME] [--remove-all] [--padding N]
              [-o NEWFILE] [-P]
-  mp4tag copy [-P] SOURCE TARGET [ID...] the items of SOURCE (every one, or those named) into TARGET
+  mp4tag copy [-P] SOURCE TARGET [ID...]  the items of SOURCE (all, or those named) into TARGET
   mp4tag extract --cover FILE [DIR]      the cover art as image files
   mp4tag recover [-P] FILE...            rolls back a save that a crash interrupted
   mp4tag COMMAND --help                  what a command takes)help";
