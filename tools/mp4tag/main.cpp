@@ -46,8 +46,8 @@ free-form item is named ----:MEAN:NAME, such as "----:com.apple.iTunes:MOOD". A 
 these is refused with the nearest names and ids.
 
 Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not an MP4 file,
-a read error), a save fails, or get finds no such item, with a one-line message on stderr for
-each such file; 2 for a usage error.)help";
+a read error), a save fails, get finds no such item, or copy finds no item it was asked for, with a
+one-line message on stderr for each such file; 2 for a usage error.)help";
 
 constexpr char kShowHelp[] =
     R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
   repeatable("--padding", "N",
              "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
   repeatable("-o,--output", "NEWFILE", "writes the result as a new file and leaves FILE as it was");
-  bool setKeepTime = false;
-  set->add_flag("-P,--keep-time", setKeepTime, "keeps the modification time (with -o: NEWFILE gets FILE's)");
+  bool keepTime = false;  // read back through the parse order, as --remove-all
+  set->add_flag("-P,--keep-time", keepTime, "keeps the modification time (with -o: NEWFILE gets FILE's)");
 
   CLI::App* copy = app.add_subcommand("copy", "Copies items from one file into another");
   copy->footer(kCopyHelp);
