@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   CLI::App* get = app.add_subcommand("get", "Prints the values of items");
   get->footer(kGetHelp);
   std::vector<std::string> getArguments;
-  get->add_option("FILE... ID...", getArguments, "the files, then the items' ids (or ID... -- FILE...)")
+  get->add_option("FILE... ID", getArguments, "the files, then the items' ids (or ID... -- FILE...)")
       ->type_name("")
       ->required()
       ->expected(1, CLI::detail::expected_max_vector_size);
@@ -190,8 +190,10 @@ int main(int argc, char** argv) {
   set->add_flag("--remove-all", removeAll, "removes every item first (alone, it empties the item list)");
   repeatable("--padding", "N",
              "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
-  repeatable("-o,--output", "NEWFILE", "writes the result as a new file and leaves FILE as it was");
-  bool keepTime = false;  // read back through the parse order, as --remove-all
+  std::string output;  // read back through the parse order, as the options above
+  set->add_option("-o,--output", output, "writes the result as a new file and leaves FILE as it was")
+      ->type_name("NEWFILE");
+  bool keepTime = false;
   set->add_flag("-P,--keep-time", keepTime, "keeps the modification time (with -o: NEWFILE gets FILE's)");
 
   CLI::App* copy = app.add_subcommand("copy", "Copies items from one file into another");
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> copyArguments;
   bool copyKeepTime = false;
   copy->add_flag("-P,--keep-time", copyKeepTime, "TARGET keeps its modification time");
-  copy->add_option("SOURCE TARGET ID...", copyArguments, "where the items come from and go, then which ones")
+  copy->add_option("SOURCE TARGET ID", copyArguments, "where the items come from and go, then which ones")
       ->type_name("")
       ->required()
       ->expected(2, CLI::detail::expected_max_vector_size);

@@ -370,7 +370,6 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       request.KeepTime = true;
     } else if (option == "--output") {
       if (value.empty()) throw TUsageError("--output needs a file name");
-      if (request.Output) throw TUsageError("--output is given once");
       request.Output = value;
     } else if (option == "--padding") {
       std::uint32_t padding = 0;
