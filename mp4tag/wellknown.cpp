@@ -45,6 +45,13 @@ std::u16string_view PurchaseCountryName(std::int32_t Number) {
   return {};
 }
 
+std::u16string_view RatingName(std::uint8_t Number) {
+  for (const TRating& rating : kRatings) {
+    if (rating.Number == Number) return rating.Name;
+  }
+  return {};
+}
+
 std::u16string TMP4Tag::GetMediaType() const {
   // A missing item would read as 0, which names a kind.
   if (FindAtom(kMediaKindAtom) == nullptr) return {};

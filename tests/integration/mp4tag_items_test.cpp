@@ -98,8 +98,9 @@ TEST(Mp4tagSetTyped, IntegersAndFlagsTakeTheWidthTheItemHasOrTheUsualOne) {
   const std::string hash = testsupport::StreamHash(file);
   std::map<std::string, std::string> expected = testsupport::MutagenItems(file);
 
-  const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "--int", "tmpo=130", "--bool", "cpil=1",
-                                                        "--bool", "pgap=0", "--int", "plID=-5", "--int", "xInt=70000"});
+  const TProgramResult result =
+      testsupport::RunMp4tag({"set", file.string(), "--int", "tmpo=130", "--bool", "cpil=1", "--bool", "pgap=0",
+                              "--int", "plID=-5", "--int", "id:xInt=70000"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Out, file.string() + ": saved, 13 items; set tmpo, cpil, pgap, plID, xInt\n");
   expected["tmpo"] = "[130]";

@@ -100,15 +100,15 @@ TEST(Mp4tagItemNames, AKeyThatIsNeitherANameNorAnIdIsRefusedWithTheNames) {
        }) {
     const TProgramResult result = testsupport::RunMp4tag(arguments);
     EXPECT_EQ(result.ExitCode, 2) << arguments[2];
-    EXPECT_NE(result.Err.find("is not an item: give a name (title, artist, albumartist, album, date, year,"),
+    EXPECT_NE(result.Err.find(": give a name (title, artist, albumartist, album, date, year,"),
               std::string::npos)
         << result.Err;
     EXPECT_EQ(result.Out, "");
   }
   EXPECT_EQ(testsupport::ReadFileBytes(file), before);
-  // Four characters stay an id, whatever they are, and free-form items keep their form.
-  EXPECT_EQ(testsupport::RunMp4tag({"set", file.string(), "xyzw=kept", "----:org.example:Mood=calm"}).ExitCode, 0);
-  EXPECT_EQ(testsupport::RunMp4tag({"get", file.string(), "xyzw"}).Out, "kept\n");
+  // Any four characters are an id when written id:XXXX, and free-form items keep their form.
+  EXPECT_EQ(testsupport::RunMp4tag({"set", file.string(), "id:xyzw=kept", "----:org.example:Mood=calm"}).ExitCode, 0);
+  EXPECT_EQ(testsupport::RunMp4tag({"get", file.string(), "id:xyzw"}).Out, "kept\n");
   EXPECT_EQ(testsupport::RunMp4tag({"get", file.string(), "----:org.example:Mood"}).Out, "calm\n");
 }
 

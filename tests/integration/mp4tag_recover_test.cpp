@@ -1,6 +1,7 @@
 // `mp4tag recover`: an interrupted save is rolled back (or its copy back completed), a journal of another
 // file is never applied but named, and set aside when asked.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +84,25 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   // Left alone or set aside, it never stands in the way of a save.
   const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
+}
+
+// -P: the file rolled back keeps the modification time it had before recover ran.
+TEST(Mp4tagRecover, KeepTimeKeepsTheModificationTime) {
+  TScratchDir scratch(BinaryDir());
+  if (!BlockInsertsWork(scratch.Path()))
+    GTEST_SKIP() << "the file system of " << scratch.Path() << " cannot insert blocks into files";
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  const auto before = ReadFileBytes(file);
+  InterruptASave(file);
+  const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(file, old);
+
+  const TProgramResult recovered = RunMp4tag({"recover", "-P", file.string()});
+  EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+  EXPECT_TRUE(recovered.Out.starts_with(file.string() + ": an interrupted save was rolled back")) << recovered.Out;
+  EXPECT_EQ(ReadFileBytes(file), before);
+  EXPECT_EQ(fs::last_write_time(file), old);
 }
 
 // A save into a file with another hard link, killed while its new file was copied in: recover completes it.

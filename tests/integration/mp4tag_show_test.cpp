@@ -216,8 +216,11 @@ TEST(Mp4tagShow, HelpExplainsEveryCommandAndHowToTypeTheCopyrightSign) {
     std::vector<std::string> Needles;
   } commands[] = {
       {"show", {"--json", "--binary", "jq"}},
-      {"get", {"N/M", "exit status is 1"}},
-      {"set", {"--from-file", "--cover", "--int", "--bool", "--remove-all", "----:MEAN:NAME=TEXT", "./a=b.mp4"}},
+      {"get", {"N/M", "exit status is 1", "ID... -- FILE..."}},
+      {"set", {"--from-file", "--cover", "--int", "--bool", "--remove-all", "----:MEAN:NAME=TEXT", "./a=b.mp4",
+               "--output", "--keep-time", "clean (2)"}},
+      {"copy", {"-tagsFromFile", "--keep-time", "SOURCE TARGET"}},
+      {"recover", {"--set-aside", "--keep-time"}},
       {"extract", {"STEM-cover.jpg"}},
   };
   for (const auto& command : commands) {

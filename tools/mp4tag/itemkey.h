@@ -1,6 +1,7 @@
-// Items as the user names them: a name people use ("title", "year"; the library's kItemNames), a
-// four-character id ("©nam", typed "@nam" or "(c)nam"), or one free-form item by its mean and name
-// ("----:com.apple.iTunes:MOOD").
+// Items as the user names them: a name people use ("title", "year"; the library's kItemNames), a known
+// four-character id ("©nam", typed "@nam" or "(c)nam"), any other id written as "id:XXXX", or one free-form
+// item by its mean and name ("----:com.apple.iTunes:MOOD"). A mistyped name or id is refused, never taken for
+// a new item.
 #pragma once
 
 #include <optional>
@@ -23,12 +24,19 @@ struct TItemKey {
   bool Matches(const mp4tag::TMP4Atom& atom) const;
 };
 
-// None when `typed` is neither a name of kItemNames (any case), nor four Latin-1 characters, nor
-// "----:MEAN:NAME" with a mean and a name.
+// None when `typed` is neither a name of kItemNames (any case), nor a known id (IsKnownId), nor "id:" and four
+// Latin-1 characters, nor "----:MEAN:NAME" with a mean and a name.
 std::optional<TItemKey> ParseItemKey(const std::string& typed);
 
-// Why `typed` is no key, with the names a user can type instead.
+// Why `typed` is no key, with the nearest names and ids and what a user can type instead.
 std::string NotAKeyText(const std::string& typed);
+
+// Ids taken without "id:": those of kItemNames, the iTunes integer items of ItunesIntegerWidth, the iTunes
+// Store's purchase items (apID, ownr, purd) and "----" (every free-form item).
+bool IsKnownId(const mp4tag::TAtomName& id);
+
+// The bytes iTunes gives an integer item; 0 for an id it has no width for.
+std::size_t ItunesIntegerWidth(const mp4tag::TAtomName& id);
 
 // The name an item is shown by; empty when it has none.
 std::string NameOf(const mp4tag::TAtomName& id);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "mp4tag/version.h"
+#include "tools/mp4tag/copy.h"
 #include "tools/mp4tag/extract.h"
 #include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/recover.h"
@@ -22,24 +24,30 @@ constexpr char kDescription[] = R"help(mp4tag shows and changes the metadata ite
 (moov/udta/meta/ilst) without touching their media.
 
   mp4tag show [--json] FILE...           every item of each file
-  mp4tag get FILE... ID                  the value of one item
+  mp4tag get FILE... ID...               the values of items (ID... -- FILE... for any file names)
   mp4tag set FILE... [ID=TEXT ...] [--delete ID ...] [--int ID=N] [--bool ID=0|1]
              [--cover IMAGE] [--from-file ID=FILE] [--track N[/TOTAL]] [--disc N[/TOTAL]]
              [--genre NAME] [--kind NAME] [--country NAME] [--remove-all] [--padding N]
+             [-o NEWFILE] [-P]
+  mp4tag copy [-P] SOURCE TARGET [ID...]  the items of SOURCE (all, or those named) into TARGET
   mp4tag extract --cover FILE [DIR]      the cover art as image files
+  mp4tag recover [-P] FILE...            rolls back a save that a crash interrupted
   mp4tag COMMAND --help                  what a command takes)help";
 
 constexpr char kFooter[] = R"help(An ID names an item by the name people use (any case): title,
 artist, albumartist, album, date or year, comment, genre, composer, track, disc, compilation,
-tempo, lyrics, cover, description, grouping, sorttitle, sortartist, sortalbum, mediakind, country
-and more (show prints each item's name beside its id). Any other item is named by its
-four-character id as it reads, such as "©nam" or "tmpo"; to type "©" in ASCII, start the id with
-"@" or "(c)": "@nam" and "(c)nam" both mean "©nam". A free-form item is named ----:MEAN:NAME, such as
-"----:com.apple.iTunes:MOOD". A key that is none of these is refused with the list of names.
+tempo, lyrics, cover, description, grouping, sorttitle, sortartist, sortalbum, mediakind, rating,
+country and more (show prints each item's name beside its id), or by its four-character id as it
+reads, such as "©nam" or "tmpo": the ids of the named items, iTunes' other integer items (akID, atID,
+cmID, cnID, geID, plID, shwm), its Store's apID, ownr and purd, and ---- for every free-form item. To
+type "©" in ASCII, start the id with "@" or "(c)": "@nam" and "(c)nam" both mean "©nam". Any other
+id is written id:XXXX (id:xyzw), so that a mistyped name or id is never written as a new item. A
+free-form item is named ----:MEAN:NAME, such as "----:com.apple.iTunes:MOOD". A key that is none of
+these is refused with the nearest names and ids.
 
 Exit status: 0 on success; 1 when a file cannot be loaded (cannot be opened, not an MP4 file,
-a read error), a save fails, or get finds no such item, with a one-line message on stderr for
-each such file; 2 for a usage error.)help";
+a read error), a save fails, get finds no such item, or copy finds no item it was asked for, with a
+one-line message on stderr for each such file; 2 for a usage error.)help";
 
 constexpr char kShowHelp[] =
     R"help(For each FILE, prints what loading it found, then every item of its item list in list order:
@@ -58,10 +66,15 @@ so does an item with several data entries. A VALUE is a text, a number, {"number
 "base64" too with --binary. Example: mp4tag show --json clip.mp4 | jq '.[0].items["©nam"]')help";
 
 constexpr char kGetHelp[] =
-    R"help(Prints the value of the item ID in each FILE: a text as it is, an integer as a number,
-"N/M" for trkn and disk ("N" without a total), the size of binary data; one line per data
-entry. With several files each line begins with "FILE: ". A file without the item prints
-nothing, and the exit status is 1.)help";
+    R"help(Prints the values of the items ID... in each FILE: a text as it is, an integer as a
+number, "N/M" for trkn and disk ("N" without a total), the size of binary data; one line per
+data entry, in the order of the IDs. With several IDs each line begins with "ID=" (the ID as
+typed, so "mp4tag get clip.mp4 title artist" prints "title=..." and "artist=..."); with several
+files, with "FILE: ". A text that holds line breaks goes on over several lines (show --json
+keeps it whole). A missing item prints nothing, and the exit status is 1.
+The first argument is a file; the files go on until the first ID, and every argument behind it
+is an ID. For file names that read as IDs or begin with "-", give the IDs first, then --, then
+the files: mp4tag get title artist -- a.mp4 -b.mp4)help";
 
 constexpr char kSetHelp[] =
     R"help(Loads each FILE, applies the changes in the order given, and saves it, holding the file
@@ -72,9 +85,25 @@ and its media stay as they were. Ctrl-C during a save takes effect once the file
                      when missing; an empty TEXT deletes that item. ----:MEAN:NAME=TEXT sets
                      one free-form item. A name takes its item's kind of value: track=3/12,
                      disc=1/2, compilation=1, tempo=120, cover=IMAGE, mediakind=Movie,
-                     genre=Rock, country=Japan, as the options below.
+                     genre=Rock, country=Japan, rating=explicit, as the options below.
+  rating=NAME|N      rtng, the content advisory: none (0), explicit (1), clean (2); show names
+                     4 "explicit" too, as older iTunes wrote it. Other numbers up to 255 are
+                     stored as given.
 The first argument is always a file; a later one is a change when it reads ID=VALUE, else
-another file (write a file whose name holds "=" with its directory: ./a=b.mp4).)help";
+another file (write a file whose name holds "=" with its directory: ./a=b.mp4).
+  -o NEWFILE         writes the changed file as NEWFILE, a new file that appears only once it
+                     is whole (as Vantrelle's copies do), and leaves FILE as it was. NEWFILE
+                     must not exist: an existing file is never replaced. One FILE only.
+  -P                 keeps the file's modification time (with -o: NEWFILE gets FILE's).)help";
+
+constexpr char kCopyHelp[] =
+    R"help(Copies the items of SOURCE into TARGET and saves TARGET, as exiftool -tagsFromFile does:
+every item of SOURCE, or with IDs only the items they name (copy a.mp4 b.mp4 title artist
+cover). Each item copied replaces TARGET's items of its id (a free-form item: those of its
+mean and name; a genre: both gnre and ©gen); TARGET's other items stay. Values are copied
+byte for byte, images and data types included. SOURCE is only read. Exits with 1 when an
+item asked for is not in SOURCE (the others are copied) or TARGET could not be saved.
+To make TARGET's items exactly SOURCE's, run mp4tag set TARGET --remove-all first.)help";
 
 constexpr char kExtractHelp[] = R"help(Writes each image of FILE's cover art into DIR (default: FILE's directory) as
 STEM-cover.jpg or .png (STEM-cover-1.jpg, STEM-cover-2.png, ... when there are several), the
@@ -87,6 +116,7 @@ a load reads the file as it will be once rolled back, and the next save rolls it
 does only that, for each FILE: it rolls back an interrupted save, removes what our saves left
 (.NAME.mp4tag-...), and names every such file it leaves alone because it is not yours or no longer
 fits the file; --set-aside renames those .NAME.mp4tag-set-aside-... where the folder allows.
+-P keeps the modification time the file had before the roll-back.
 Exits with 1 when a file could not be recovered.)help";
 
 // The arguments of `set` in the order given, options and positional arguments alike.
@@ -127,13 +157,13 @@ int main(int argc, char** argv) {
   show->add_flag("--binary", binary, "with --json: binary data (cover art) in base64");
   show->add_option("FILE", showFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
-  CLI::App* get = app.add_subcommand("get", "Prints the value of one item");
+  CLI::App* get = app.add_subcommand("get", "Prints the values of items");
   get->footer(kGetHelp);
   std::vector<std::string> getArguments;
-  get->add_option("FILE... ID", getArguments, "the files, then the item's id")
+  get->add_option("FILE... ID", getArguments, "the files, then the items' ids (or ID... -- FILE...)")
       ->type_name("")
       ->required()
-      ->expected(2, CLI::detail::expected_max_vector_size);
+      ->expected(1, CLI::detail::expected_max_vector_size);
 
   CLI::App* set = app.add_subcommand("set", "Changes items and saves the files");
   set->footer(kSetHelp);
@@ -160,6 +190,21 @@ int main(int argc, char** argv) {
   set->add_flag("--remove-all", removeAll, "removes every item first (alone, it empties the item list)");
   repeatable("--padding", "N",
              "bytes of padding behind the list when the file is rewritten, below 2^31 (default 4088)");
+  std::string output;  // read back through the parse order, as the options above
+  set->add_option("-o,--output", output, "writes the result as a new file and leaves FILE as it was")
+      ->type_name("NEWFILE");
+  bool keepTime = false;
+  set->add_flag("-P,--keep-time", keepTime, "keeps the modification time (with -o: NEWFILE gets FILE's)");
+
+  CLI::App* copy = app.add_subcommand("copy", "Copies items from one file into another");
+  copy->footer(kCopyHelp);
+  std::vector<std::string> copyArguments;
+  bool copyKeepTime = false;
+  copy->add_flag("-P,--keep-time", copyKeepTime, "TARGET keeps its modification time");
+  copy->add_option("SOURCE TARGET ID", copyArguments, "where the items come from and go, then which ones")
+      ->type_name("")
+      ->required()
+      ->expected(2, CLI::detail::expected_max_vector_size);
 
   CLI::App* extract = app.add_subcommand("extract", "Writes the cover art images into files");
   extract->footer(kExtractHelp);
@@ -173,7 +218,9 @@ int main(int argc, char** argv) {
   recover->footer(kRecoverHelp);
   std::vector<std::string> recoverFiles;
   bool setAside = false;
+  bool recoverKeepTime = false;
   recover->add_flag("--set-aside", setAside, "renames what is left alone so that it says so");
+  recover->add_flag("-P,--keep-time", recoverKeepTime, "keeps the modification time");
   recover->add_option("FILE", recoverFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
   if (argc > 1 && std::string(argv[1]) == "help") {
@@ -187,8 +234,20 @@ int main(int argc, char** argv) {
     std::cerr << "mp4tag: unknown command " << argv[1] << " (see mp4tag --help)\n";
     return 2;
   }
+  // `get` reads its IDs before "--" and its files behind it, whatever they look like; the parser would hand
+  // what follows "--" back to the program, so it never sees them.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::optional<std::vector<std::string>> getFiles;
+  if (argc > 1 && std::string(argv[1]) == "get") {
+    const auto separator = std::find_if(arguments.begin() + 2, arguments.end(),
+                                        [](const char* argument) { return std::string(argument) == "--"; });
+    if (separator != arguments.end()) {
+      getFiles.emplace(separator + 1, arguments.end());
+      arguments.erase(separator, arguments.end());
+    }
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -209,13 +268,29 @@ int main(int argc, char** argv) {
     return mp4tagcli::RunShow(Paths(showFiles), options, std::cout, std::cerr);
   }
   if (get->parsed()) {
-    const auto key = mp4tagcli::ParseItemKey(getArguments.back());
-    if (!key) {
-      std::cerr << "mp4tag get: " << mp4tagcli::NotAKeyText(getArguments.back()) << " (see mp4tag get --help)\n";
+    std::optional<std::size_t> separator;
+    if (getFiles) {
+      separator = getArguments.size();
+      getArguments.insert(getArguments.end(), getFiles->begin(), getFiles->end());
+    }
+    const auto request = mp4tagcli::ParseGetArguments(getArguments, separator);
+    if (const auto* problem = std::get_if<std::string>(&request)) {
+      std::cerr << "mp4tag get: " << *problem << " (see mp4tag get --help)\n";
       return 2;
     }
-    getArguments.pop_back();
-    return mp4tagcli::RunGet(Paths(getArguments), *key, std::cout, std::cerr);
+    return mp4tagcli::RunGet(std::get<mp4tagcli::TGetRequest>(request), std::cout, std::cerr);
+  }
+  if (copy->parsed()) {
+    mp4tagcli::TCopyRequest request{copyArguments[0], copyArguments[1], {}, copyKeepTime};
+    for (std::size_t k = 2; k < copyArguments.size(); ++k) {
+      const auto key = mp4tagcli::ParseItemKey(copyArguments[k]);
+      if (!key) {
+        std::cerr << "mp4tag copy: " << mp4tagcli::NotAKeyText(copyArguments[k]) << " (see mp4tag copy --help)\n";
+        return 2;
+      }
+      request.Keys.push_back(*key);
+    }
+    return mp4tagcli::RunCopy(request, std::cout, std::cerr);
   }
   if (set->parsed()) {
     auto request = mp4tagcli::ParseSetArguments(ArgumentsInOrder(*set, positional), std::cin);
@@ -225,7 +300,8 @@ int main(int argc, char** argv) {
     }
     return mp4tagcli::RunSet(std::get<mp4tagcli::TSetRequest>(request), std::cout, std::cerr);
   }
-  if (recover->parsed()) return mp4tagcli::RunRecover(Paths(recoverFiles), setAside, std::cout, std::cerr);
+  if (recover->parsed())
+    return mp4tagcli::RunRecover(Paths(recoverFiles), setAside, recoverKeepTime, std::cout, std::cerr);
   const std::filesystem::path file(extractFile);
   const std::filesystem::path directory = !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
                                           : file.has_parent_path()  ? file.parent_path()

@@ -4,15 +4,18 @@
 
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
+#include "tools/mp4tag/keeptime.h"
 #include "tools/mp4tag/results.h"
 
 namespace mp4tagcli {
 
-int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, std::ostream& out, std::ostream& err) {
+int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, bool keepTime, std::ostream& out,
+               std::ostream& err) {
   int status = 0;
   for (const auto& file : files) {
     std::vector<mp4tag::TLeftoverNote> found;
     try {
+      const auto keptTime = keepTime ? ModificationTime(file) : std::nullopt;
       const std::int32_t result = mp4tag::RecoverFile(file, &found, setAside);
       if (result == mp4tag::kResultCannotOpen) {
         err << "mp4tag: " << file.string() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
@@ -28,6 +31,12 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, s
               : completed ? "an interrupted save was completed; the file is the saved one"
                           : "an interrupted save was rolled back; the file is as it was before it")
           << "\n";
+      if (keptTime && result == mp4tag::kResultRolledBack) {
+        if (const std::string why = SetModificationTime(file, *keptTime); !why.empty()) {
+          err << "mp4tag: " << file.string() << ": its modification time was not kept: " << why << "\n";
+          status = 1;
+        }
+      }
     } catch (const std::exception& error) {
       err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";
       status = 1;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -19,6 +18,7 @@
 #include "tools/mp4tag/images.h"
 #include "tools/os/os.h"
 #include "tools/mp4tag/itemkey.h"
+#include "tools/mp4tag/keeptime.h"
 #include "tools/mp4tag/results.h"
 
 namespace mp4tagcli {
@@ -39,12 +39,6 @@ class TUsageError : public std::runtime_error {
 
 constexpr mp4tag::TAtomName kCoverArtAtom{'c', 'o', 'v', 'r'};
 constexpr mp4tag::TAtomName kFreeFormAtom{'-', '-', '-', '-'};
-
-// The widths iTunes gives the integer items it knows; other ids get 4 bytes.
-const std::map<std::string_view, std::size_t> kIntegerWidths = {
-    {"tmpo", 2}, {"cpil", 1}, {"pgap", 1}, {"pcst", 1}, {"hdvd", 1}, {"stik", 1}, {"rtng", 1}, {"shwm", 1}, {"akID", 1},
-    {"tvsn", 4}, {"tves", 4}, {"cnID", 4}, {"atID", 4}, {"cmID", 4}, {"geID", 4}, {"sfID", 4}, {"plID", 8}, {"gnre", 2},
-};
 
 template <typename T>
 bool ParseDecimal(std::string_view text, T& value) {
@@ -67,6 +61,20 @@ std::string MediaKindNames() {
     if (kind.Writable) names += (names.empty() ? "" : ", ") + mp4tag::ToUtf8(std::u16string(kind.Name));
   }
   return names;
+}
+
+// The number of a rating given by name (any case) or as a number; none for other text.
+std::optional<std::string> RatingNumber(const std::string& value) {
+  const std::u16string text = mp4tag::FromUtf8(value);
+  for (const mp4tag::TRating& rating : mp4tag::kRatings) {
+    const bool same = std::ranges::equal(text, rating.Name, [](char16_t typed, char16_t name) {
+      return (typed >= u'A' && typed <= u'Z' ? typed - u'A' + u'a' : typed) == name;
+    });
+    if (rating.Writable && same) return std::to_string(rating.Number);
+  }
+  std::int64_t number = 0;
+  if (ParseDecimal(value, number)) return value;
+  return std::nullopt;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -151,8 +159,8 @@ TChange IntegerChange(const TItemKey& key, std::int64_t value, std::size_t unkno
                 atom != nullptr && !atom->Datas.empty() ? atom->Datas.front().get() : nullptr;
             const bool oldInteger = old != nullptr && (old->DataType == mp4tag::kDataTypeInteger ||
                                                        old->DataType == mp4tag::kDataTypeSignedInteger);
-            const auto known = kIntegerWidths.find(mp4tag::ToUtf8(mp4tag::AtomNameToStr(key.Id)));
-            std::size_t width = known != kIntegerWidths.end() ? known->second : unknownWidth;
+            const std::size_t itunesWidth = ItunesIntegerWidth(key.Id);
+            std::size_t width = itunesWidth != 0 ? itunesWidth : unknownWidth;
             if (oldInteger && old->Data.size() >= 1 && old->Data.size() <= 8) width = old->Data.size();
             const int bits = static_cast<int>(width * 8);
             if (bits < 64 && (value >= (std::int64_t{1} << bits) || value < -(std::int64_t{1} << (bits - 1))))
@@ -318,6 +326,12 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
         case TItemValue::MediaKind: return handle("--kind", text);
         case TItemValue::Genre: return handle("--genre", text);
         case TItemValue::Country: return handle("--country", text);
+        case TItemValue::Rating: {
+          const auto number = RatingNumber(text);
+          if (!number)
+            throw TUsageError("'" + text + "' is not a rating: none (0), explicit (1), clean (2), or a number");
+          return handle("--int", key.Label + "=" + *number);
+        }
       }
     } else if (option == "--from-file") {
       const std::size_t equals = value.find('=');
@@ -352,6 +366,11 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       images->push_back({type, std::move(bytes)});
     } else if (option == "--remove-all") {
       request.RemoveAll = true;
+    } else if (option == "--keep-time") {
+      request.KeepTime = true;
+    } else if (option == "--output") {
+      if (value.empty()) throw TUsageError("--output needs a file name");
+      request.Output = value;
     } else if (option == "--padding") {
       std::uint32_t padding = 0;
       // The writer takes paddings below 2^31 bytes.
@@ -370,6 +389,10 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
   if (request.Files.empty()) return std::string("no file given");
   if (request.Changes.empty() && !request.RemoveAll && !request.Padding)
     return strayIds.empty() ? std::string("no change given") : "'" + strayIds.front() + "' is not ID=TEXT";
+  if (request.Output && request.Files.size() > 1)
+    return "--output writes one copy: give one FILE, not " + std::to_string(request.Files.size());
+  if (request.Output && request.RemoveAll && request.Changes.empty())
+    return std::string("--output makes a copy with items; --remove-all alone would leave it none");
   return request;
 }
 
@@ -377,17 +400,22 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
   for (const std::filesystem::path& path : request.Files) {
     const std::string name = path.string();
+    // Where the result goes: the file itself, or a new file with --output.
+    const std::filesystem::path& saved = request.Output ? *request.Output : path;
     TReport report;
     bool changed = false;
     bool leftEmpty = false;
     std::int64_t count = 0;
     std::int32_t result = 0;
+    std::optional<std::filesystem::file_time_type> keptTime;
     std::string failure;
     mp4tag::TMP4Tag tag;
     try {
       const toolos::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
       const auto applyAll = [&](mp4tag::TMP4Tag& loaded) {
         changed = true;
+        // Read under the save's lock, so that the time kept is that of the file the save changes.
+        if (request.KeepTime) keptTime = ModificationTime(path);
         if (request.RemoveAll) loaded.Clear();
         for (const TChange& change : request.Changes) {
           switch (change.Apply(loaded)) {
@@ -402,29 +430,54 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
         // A list emptied on purpose is removed below; an emptied one otherwise is refused by the save.
         return !(leftEmpty && request.RemoveAll);
       };
-      // Loaded and saved under one lock: a save by another program cannot slip in between and be lost.
-      result = tag.UpdateFile(path, applyAll);
-      if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
+      if (request.Output) {
+        // A stamped copy, as the batch makes one: the source is only read, and the copy appears whole or not at
+        // all, never over a file that exists.
+        result = tag.LoadFromFile(path);
+        if (LoadSucceeded(result)) {
+          applyAll(tag);
+          result = tag.SaveCopy(path, saved);
+        }
+      } else {
+        // Loaded and saved under one lock: a save by another program cannot slip in between and be lost.
+        result = tag.UpdateFile(path, applyAll);
+        if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
+      }
     } catch (const TChangeFailed& error) {
       failure = error.what();
     } catch (const std::bad_alloc&) {
       failure = "out of memory while changing the items; file unchanged";
     } catch (const std::exception& error) {
-      failure = SaveErrorText(error, errno, path);
+      failure = SaveErrorText(error, errno, saved);
     }
+    if (failure.empty() && result == mp4tag::kResultTargetExists)
+      failure = "the output file " + saved.string() + " exists; it was left as it was, and no copy was made";
     if (failure.empty() && result != mp4tag::kResultOk)
-      failure = changed ? SaveFailureText(result, path) : LoadFailureText(result, path, TAccess::ReadWrite);
+      failure = changed ? SaveFailureText(result, path)
+                        : LoadFailureText(result, path, request.Output ? TAccess::Read : TAccess::ReadWrite);
     if (!failure.empty()) {
       err << "mp4tag: " << name << ": " << failure << "\n";
       exitCode = 1;
       continue;
     }
-    out << name << ": saved, " << count << (count == 1 ? " item" : " items");
+    if (request.Output)
+      out << saved.string() << ": saved as a copy of " << name << ", ";
+    else
+      out << name << ": saved, ";
+    out << count << (count == 1 ? " item" : " items");
     if (request.RemoveAll) out << "; removed every item first";
     if (!report.Set.empty()) out << "; set " << Joined(report.Set);
     if (!report.Deleted.empty()) out << "; deleted " << Joined(report.Deleted);
     if (!report.Missing.empty()) out << "; no item to delete: " << Joined(report.Missing);
     out << "\n";
+    if (request.KeepTime) {
+      const std::string why =
+          keptTime ? SetModificationTime(saved, *keptTime) : std::string("it could not be read before the save");
+      if (!why.empty()) {
+        err << "mp4tag: " << saved.string() << ": saved, but its modification time was not kept: " << why << "\n";
+        exitCode = 1;
+      }
+    }
   }
   return exitCode;
 }

@@ -29,6 +29,9 @@ struct TSetRequest {
   std::vector<TChange> Changes;
   bool RemoveAll = false;
   std::optional<std::uint32_t> Padding;
+  // The one file changed is written as a new file here, as a stamped copy, and left as it was.
+  std::optional<std::filesystem::path> Output;
+  bool KeepTime = false;  // a saved file keeps its modification time; a copy gets its source's
 };
 
 // One argument of `set` as given: an option's name and its value, or a positional argument (empty option).
@@ -42,8 +45,9 @@ struct TSetArgument {
 std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetArgument>& arguments,
                                                          std::istream& input);
 
-// Applies the changes to each file and saves it; a line on `out` for each file saved, on `err` for each one
-// that was not. Returns the exit code: 0 when every file was saved, else 1.
+// Applies the changes to each file and saves it (or, with an output, writes the changed copy); a line on `out`
+// for each file saved, on `err` for each one that was not. Returns the exit code: 0 when every file was saved
+// (and kept its time when asked), else 1.
 int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace mp4tagcli

@@ -85,6 +85,7 @@ std::string MeaningOf(const TAtomName& id, std::uint64_t number) {
   if (id == mp4tag::kMediaKindAtom) return name(mp4tag::MediaKindName(static_cast<std::uint16_t>(number)));
   if (id == mp4tag::kGenreAtom) return name(mp4tag::GenreName(static_cast<std::uint16_t>(number)));
   if (id == mp4tag::kPurchaseCountryAtom) return name(mp4tag::PurchaseCountryName(static_cast<std::int32_t>(number)));
+  if (id == mp4tag::kRatingAtom && number <= 0xFF) return name(mp4tag::RatingName(static_cast<std::uint8_t>(number)));
   return {};
 }
 
@@ -386,9 +387,41 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   return exitCode;
 }
 
-int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key, std::ostream& out, std::ostream& err) {
+std::variant<TGetRequest, std::string> ParseGetArguments(const std::vector<std::string>& arguments,
+                                                         std::optional<std::size_t> separator) {
+  TGetRequest request;
+  auto addKey = [&](const std::string& typed) {
+    const auto key = ParseItemKey(typed);
+    if (key) request.Keys.emplace_back(typed, *key);
+    return key.has_value();
+  };
+  if (separator) {
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+      if (k >= *separator)
+        request.Files.emplace_back(arguments[k]);
+      else if (!addKey(arguments[k]))
+        return NotAKeyText(arguments[k]);
+    }
+  } else {
+    // The first argument is a file; the files go on until the first key, and every argument behind it is a key.
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+      if (k > 0 && (!request.Keys.empty() || ParseItemKey(arguments[k]))) {
+        if (!addKey(arguments[k])) return NotAKeyText(arguments[k]);
+      } else {
+        request.Files.emplace_back(arguments[k]);
+      }
+    }
+    // A last argument that is no key was meant as one.
+    if (request.Keys.empty() && arguments.size() > 1) return NotAKeyText(arguments.back());
+  }
+  if (request.Files.empty()) return std::string("no file given");
+  if (request.Keys.empty()) return std::string("no item given");
+  return request;
+}
+
+int RunGet(const TGetRequest& request, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
-  for (const std::filesystem::path& path : files) {
+  for (const std::filesystem::path& path : request.Files) {
     mp4tag::TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(path);
     if (!LoadSucceeded(loaded)) {
@@ -396,29 +429,34 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
       exitCode = 1;
       continue;
     }
-    bool found = false;
-    if (key.Value == mp4tag::TItemValue::Genre) {
-      // A genre stands in gnre as a number or in ©gen as text; the library reads either.
-      const std::string genre = mp4tag::ToUtf8(tag.GetGenre());
-      if (!genre.empty()) out << (files.size() > 1 ? path.string() + ": " : "") << genre << "\n";
-      if (genre.empty()) exitCode = 1;
-      continue;
-    }
-    for (const auto& atom : tag.Atoms) {
-      if (!key.Matches(*atom)) continue;
-      found = true;
-      for (const auto& entry : atom->Datas) {
-        const TDataView data = ViewOf(*atom, *entry);
-        if (files.size() > 1) out << path.string() << ": ";
-        // The value itself, as a script wants it: texts unescaped, numbers without their meaning.
-        out << (data.Text         ? *data.Text
-                : data.Pair       ? data.Meaning
-                : data.IsNumber() ? data.NumberText()
-                                  : BinaryText(data))
-            << "\n";
+    for (const auto& [typed, key] : request.Keys) {
+      // "FILE: " with several files, "KEY=" with several keys.
+      const std::string lead = (request.Files.size() > 1 ? path.string() + ": " : std::string()) +
+                               (request.Keys.size() > 1 ? typed + "=" : std::string());
+      if (key.Value == mp4tag::TItemValue::Genre) {
+        // A genre stands in gnre as a number or in ©gen as text; the library reads either.
+        const std::string genre = mp4tag::ToUtf8(tag.GetGenre());
+        if (!genre.empty()) out << lead << genre << "\n";
+        if (genre.empty()) exitCode = 1;
+        continue;
       }
+      bool found = false;
+      for (const auto& atom : tag.Atoms) {
+        if (!key.Matches(*atom)) continue;
+        found = true;
+        for (const auto& entry : atom->Datas) {
+          const TDataView data = ViewOf(*atom, *entry);
+          // The value itself, as a script wants it: texts unescaped, numbers without their meaning.
+          out << lead
+              << (data.Text         ? *data.Text
+                  : data.Pair       ? data.Meaning
+                  : data.IsNumber() ? data.NumberText()
+                                    : BinaryText(data))
+              << "\n";
+        }
+      }
+      if (!found) exitCode = 1;
     }
-    if (!found) exitCode = 1;
   }
   return exitCode;
 }

@@ -24,6 +24,8 @@ inline constexpr TAtomName kGenreAtom{'g', 'n', 'r', 'e'};
 inline constexpr TAtomName kGenreTextAtom{0xA9, 'g', 'e', 'n'};
 /// `sfID`: the store country, a number of kPurchaseCountries.
 inline constexpr TAtomName kPurchaseCountryAtom{'s', 'f', 'I', 'D'};
+/// `rtng`: the content advisory, a number of kRatings.
+inline constexpr TAtomName kRatingAtom{'r', 't', 'n', 'g'};
 
 /// One media kind of `stik`.
 struct TMediaKind {
@@ -99,6 +101,21 @@ inline constexpr std::array<TPurchaseCountry, 22> kPurchaseCountries{{
     {143462, u"Japan"},
 }};
 
+/// One content advisory of `rtng`.
+struct TRating {
+  std::uint8_t Number;       ///< the value in the file
+  std::u16string_view Name;  ///< its name
+  bool Writable;             ///< false for a number that is read but never written: 4 is an older "explicit"
+};
+
+/// The content advisories iTunes writes in `rtng`.
+inline constexpr std::array<TRating, 4> kRatings{{
+    {0, u"none", true},
+    {1, u"explicit", true},
+    {2, u"clean", true},
+    {4, u"explicit", false},
+}};
+
 /// What the value of a named item is, as a caller gives it in text.
 enum class TItemValue {
   Text,        ///< UTF-8 text (data type 1)
@@ -109,6 +126,7 @@ enum class TItemValue {
   MediaKind,   ///< a name of kMediaKinds: `stik`
   Genre,       ///< a genre name, kept as its number in `gnre` when kGenreNames has it, else as `©gen` text
   Country,     ///< a name of kPurchaseCountries, or a number: `sfID`
+  Rating,      ///< a name of kRatings, or a number: `rtng`
 };
 
 /// A name people use for an item.
@@ -161,7 +179,7 @@ inline constexpr auto kItemNames = std::to_array<TItemName>({
     {{'c', 'a', 't', 'g'}, u"category", TItemValue::Text},
     {{'k', 'e', 'y', 'w'}, u"keywords", TItemValue::Text},
     {{'p', 'u', 'r', 'l'}, u"podcasturl", TItemValue::Text},
-    {{'r', 't', 'n', 'g'}, u"rating", TItemValue::Integer},
+    {kRatingAtom, u"rating", TItemValue::Rating},
     {{'p', 'g', 'a', 'p'}, u"gapless", TItemValue::Flag},
     {{'h', 'd', 'v', 'd'}, u"hd", TItemValue::Flag},
     {kPurchaseCountryAtom, u"country", TItemValue::Country},
@@ -173,5 +191,7 @@ MP4TAG_EXPORT std::u16string_view MediaKindName(std::uint16_t Number);
 MP4TAG_EXPORT std::u16string_view GenreName(std::uint16_t Position);
 /// The name of a store country number; empty when kPurchaseCountries has none.
 MP4TAG_EXPORT std::u16string_view PurchaseCountryName(std::int32_t Number);
+/// The name of a content advisory number; empty when kRatings has none.
+MP4TAG_EXPORT std::u16string_view RatingName(std::uint8_t Number);
 
 }  // namespace mp4tag
