@@ -66,11 +66,15 @@ class TWalker {
   explicit TWalker(TStream& stream) : stream_(stream), fileSize_(stream.Size()) {}
 
   TWalkRecord Walk() {
+    bool beginsWithFtyp = false;
     for (std::int64_t position = 0; fileSize_ - position >= 8;) {
       stream_.SetPosition(position);
-      const TBoxHeader box = ReadBoxHeader(stream_);
+      TBoxHeader box = ReadBoxHeader(stream_);
+      if (IsType(box, u"moov") && box.Size == 0 && box.HeaderLength == 8) {
+        // The last box may run to the end of the file; it is walked with that size, and a rewrite writes it.
+        box.Size = fileSize_ - box.Position;
+      }
       if (IsType(box, u"moov") && !box.MakesProgress()) {
-        // A `moov` of size 0 runs to the end of the file: a reader takes it, a rewrite could not size it.
         record_.MoovFound = true;
         record_.Damaged = true;
         break;
@@ -79,6 +83,13 @@ class TWalker {
       if (IsType(box, u"moov")) {
         WalkMoov(box);
         break;  // only the first `moov` is used; the rest of the file is its tail
+      }
+      if (position == 0) beginsWithFtyp = IsType(box, u"ftyp");
+      if (beginsWithFtyp && box.End() > fileSize_) {
+        // An MP4 file with a box running past its end before any `moov`: cut off, its `moov` lost with its end
+        // or hidden behind the box's claim. (In a file of another format the "box" is any four bytes.)
+        record_.Damaged = true;
+        break;
       }
       position = box.End();
     }
@@ -263,8 +274,8 @@ class TPlanner {
     plan_.OldSize = old_.Size();
     const std::int64_t oldMdat = plan_.OldSize > 0 ? MdatPosition() : -1;
     const TWalkRecord record = plan_.OldSize > 0 ? TWalker(old_).Walk() : TWalkRecord{};
-    if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
     if (record.Damaged) return kResultDamaged;
+    if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
     // Replacing a list that cannot be read to its end would drop the items behind the damage.
     if (record.IlstFound && !ItemListReadsWhole(old_, record.ListPosition, record.ListPosition + record.OldListSize))
       return kResultListIncomplete;
