@@ -72,7 +72,10 @@ class TWalker {
       TBoxHeader box = ReadBoxHeader(stream_);
       if (IsType(box, u"moov") && box.Size == 0 && box.HeaderLength == 8) {
         // The last box may run to the end of the file; it is walked with that size, and a rewrite writes it.
+        // One followed by top-level boxes lost its size instead: moving them as its children would lose
+        // the media's offsets.
         box.Size = fileSize_ - box.Position;
+        if (!HoldsOnlyMoovChildren(box)) box.Size = 0;
       }
       if (IsType(box, u"moov") && !box.MakesProgress()) {
         record_.MoovFound = true;
@@ -97,6 +100,19 @@ class TWalker {
   }
 
  private:
+  // Whether the children of `moov` hold no box that stands only at the top level of a file.
+  bool HoldsOnlyMoovChildren(const TBoxHeader& moov) {
+    for (std::int64_t position = moov.ContentStart(); moov.End() - position >= 8;) {
+      stream_.SetPosition(position);
+      const TBoxHeader child = ReadBoxHeader(stream_);
+      for (const char16_t* type : {u"ftyp", u"moov", u"mdat", u"moof", u"mfra"})
+        if (IsType(child, type)) return false;
+      if (!child.MakesProgress()) return true;  // the walk of its children finds that damage
+      position = child.End();
+    }
+    return true;
+  }
+
   // The next child of a box ending at `end`. Fewer than 8 bytes left end the
   // level quietly (old QuickTime files close `udta` with 4 zero bytes); a
   // child that does not fit its parent makes the path unsafe to rewrite.

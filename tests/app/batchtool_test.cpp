@@ -137,6 +137,7 @@ TEST_F(BatchTool, ACopyWithoutRoomEndsTheBatchNamingTheCopyAndLeavesNothing) {
   EXPECT_TRUE(run.Err.starts_with("vantrelle-batch: The copy \"" + (scratch_ / "clips-").string())) << run.Err;
   EXPECT_NE(run.Err.find("could not be stamped and was not kept"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find(std::strerror(EFBIG)), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.find("file \"" + scratch_.Path().string() + "\""), std::string::npos) << run.Err;
   EXPECT_EQ(run.Out, "");
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
   EXPECT_EQ(left, (std::set<std::filesystem::path>{workingDir_, source}));

@@ -2,6 +2,7 @@
 // once that save is settled, say so in one line, and leave the source and what stands beside it untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -114,6 +115,7 @@ TEST_F(InterruptedSource, TheBatchCoreCopiesItAsSettledAndSaysSoOnce) {
 
   EXPECT_EQ(notes, std::vector<std::string>{vantrelle::SettledSourceText(source_)});
   EXPECT_EQ(notes[0].find('\n'), std::string::npos);
+  std::sort(made.begin(), made.end());
   ASSERT_EQ(made, Copies());
   ASSERT_EQ(made.size(), 2u);
   auto after = FilesIn(scratch_.Path());

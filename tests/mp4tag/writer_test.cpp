@@ -380,6 +380,8 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
        kResultDamaged},
       {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
       {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
+      {"moov of size 0 in front of mdat: not the last box, but one that lost its size",
+       File({Ftyp(), Box("moov", {Mvhd(), Trak({100})}).Size(0), Mdat(20)}), kResultDamaged},
       {"a box claiming 4 GiB in front of moov, past the end of the file",
        File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF), Box("moov", {Mvhd()})}), kResultDamaged},
       {"stco claiming more entries than it holds",

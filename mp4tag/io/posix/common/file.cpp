@@ -49,7 +49,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
   const int fd = ::open(Path.c_str(), flags, Mode == TOpenMode::CreateNew ? 0600 : 0666);
-  if (fd < 0) io::Fail("Cannot open file", Path, errno);
+  if (fd < 0) {
+    if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
+    io::Fail("Cannot open file", Path, errno);
+  }
   handle_ = fd;
   struct stat info {};
   int error = 0;
