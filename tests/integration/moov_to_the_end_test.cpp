@@ -74,7 +74,8 @@ TEST(Mp4tagVerdicts, ShowAndSetSayTheSameOfOneFile) {
        write("claims-4gib.mp4", File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF),
                                       Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "hidden")})})})),
        damaged},
-      {"an mdat cut off before moov", write("cut-off.mp4", File({Ftyp(), Box("mdat").Zeros(64).Size(100000)})), damaged},
+      {"an mdat cut off before moov", write("cut-off.mp4", File({Ftyp(), Box("mdat").Zeros(64).Size(100000)})),
+       damaged},
       {"ftyp without moov", write("no-moov.mp4", File({Ftyp(), Box("free").Zeros(16)})), noMoov},
       {"a last moov of size 0", MoovOfSizeZero(scratch), ""},
   };

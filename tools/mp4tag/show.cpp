@@ -352,7 +352,8 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       }
     }
     std::string status;
-    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete || result == mp4tag::kResultNoMoov) {
+    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ||
+        result == mp4tag::kResultNoMoov) {
       status = SaveFailureText(result, path);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
