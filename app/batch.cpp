@@ -57,6 +57,12 @@ std::u16string SaveErrorText(std::int32_t SaveResult) {
   return u"Error while saving tag, error code: " + std::u16string(number.begin(), number.end());
 }
 
+std::string SettledSourceText(const std::filesystem::path& SourceFileName) {
+  return "An earlier save of the source file \"" + SourceFileName.string() +
+         "\" was interrupted: the copies hold the file as it will be once that save is settled, and the source is "
+         "left as it is.";
+}
+
 std::filesystem::path CopiesFolder(const std::filesystem::path& DirText) {
   std::filesystem::path name = DirText;
   name += "-";
@@ -67,11 +73,27 @@ namespace {
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
-// Loads the source's items into `tag`, or raises ESourceError saying why the source cannot be stamped.
-void LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
+// What to do about a source refused with `code`: only a file that is no video is another file to choose.
+std::string SourceAdvice(std::int32_t code) {
+  switch (code) {
+    case mp4tag::kResultNotMP4:
+    case mp4tag::kResultNoMoov: return " Choose an MP4, MOV or M4A video.";
+    case mp4tag::kResultReadError:
+    case mp4tag::kResultDamaged:
+    case mp4tag::kResultListIncomplete:
+      return " Choose another video, or let a video tool write this one anew (remuxing it), which may repair it.";
+    default: return " Choose another video.";
+  }
+}
+
+// Loads the source's items into `tag`, or raises ESourceError saying why the source cannot be stamped. A source
+// whose earlier save was interrupted loads as it will be once settled (kResultRolledBack); the copy is made of
+// that, as the library copies it, and the source is not changed.
+std::int32_t LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
   if (source.empty()) throw ESourceError("No source file is chosen. Choose the video to copy.");
   const std::int32_t loaded = tag.LoadFromFile(source);
-  if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems) return;
+  if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems || loaded == mp4tag::kResultRolledBack)
+    return loaded;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(source, error);
   if (status.type() == std::filesystem::file_type::not_found)
@@ -85,8 +107,8 @@ void LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
     throw ESourceError("The source file " + Quoted(source) + " cannot be read: " + why +
                        " No copy was made. Choose a file you can read.");
   }
-  throw ESourceError("The source file " + Quoted(source) + " cannot be stamped: " + why +
-                     " No copy was made. Choose an MP4, MOV or M4A video.");
+  throw ESourceError("The source file " + Quoted(source) + " cannot be stamped: " + why + " No copy was made." +
+                     SourceAdvice(loaded));
 }
 
 }  // namespace
@@ -94,7 +116,7 @@ void LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& tag) {
 std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
                      std::filesystem::path& NewFileName, const mp4tag::TProgress& Progress) {
   mp4tag::TMP4Tag tag;
-  LoadSource(Input.SourceFileName, tag);
+  const std::int32_t loaded = LoadSource(Input.SourceFileName, tag);
   const std::filesystem::path folder = CopiesFolder(DirText);
   if (const std::string why = CannotCreateFilesIn(folder); !why.empty())
     throw EFolderError("The copies cannot be made in the folder " + Quoted(folder) + ": " + why +
@@ -116,16 +138,18 @@ std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirTe
       throw ESaveError("The copy " + Quoted(NewFileName) + " could not be stamped and was not kept. " + error.what());
     }
   } while (result == mp4tag::kResultTargetExists);
+  if (result == mp4tag::kResultOk && loaded == mp4tag::kResultRolledBack) return mp4tag::kResultRolledBack;
   if (result == mp4tag::kResultOk || result == mp4tag::kResultCancelled) return result;
   // The save plans everything before it writes, so a source it cannot stamp leaves no copy.
   throw ESourceError(ToUtf8(SaveErrorText(result)) + ". The source file " + Quoted(Input.SourceFileName) +
-                     " cannot be stamped: " + ToUtf8(mp4tag::SaveResultText(result)) +
-                     " No copy was made. Choose an MP4, MOV or M4A video that plays.");
+                     " cannot be stamped: " + ToUtf8(mp4tag::SaveResultText(result)) + " No copy was made." +
+                     SourceAdvice(result));
 }
 
 void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileName, const TBatchHooks& Hooks) {
   // The text is read once by the caller but converted before every pass; a wide counter lets a count of
   // INT32_MAX end.
+  std::filesystem::path notedSource;  // a source copied as settled is said once, not for every copy
   for (std::int64_t pass = 1;; ++pass) {
     const std::int32_t count = mp4tag::StrToInt(CountText);
     if (pass > count) return;
@@ -148,6 +172,10 @@ void RunBatch(const std::u16string& CountText, std::filesystem::path& NewFileNam
     }
     if (error) std::rethrow_exception(error);
     if (result == mp4tag::kResultCancelled) return;
+    if (result == mp4tag::kResultRolledBack && input.SourceFileName != notedSource) {
+      notedSource = input.SourceFileName;
+      if (Hooks.Note) Hooks.Note(SettledSourceText(input.SourceFileName));
+    }
     if (Hooks.AfterPass) Hooks.AfterPass(NewFileName);
   }
 }

@@ -29,6 +29,10 @@ std::u16string GetRandomString(std::int32_t Count);
 // "Error while saving tag, error code: N".
 std::u16string SaveErrorText(std::int32_t SaveResult);
 
+// The one line a batch says of a source whose earlier save was interrupted: its
+// copies hold it as it will be once that save is settled, and it is left as it is.
+std::string SettledSourceText(const std::filesystem::path& SourceFileName);
+
 // A source that cannot be stamped: missing, unreadable, not an MP4 file, or
 // damaged. It is found before a copy is made; the message names the file, says
 // why and what to do.
@@ -69,8 +73,10 @@ std::filesystem::path CopiesFolder(const std::filesystem::path& DirText);
 // title deletes it) and "©day" and "©cmt" to ten random letters each, and
 // writes the stamped copy under a new name beside `DirText`, put into
 // `NewFileName`. The copy appears only once it is whole and stamped. Returns
-// kResultOk, or kResultCancelled when `Progress` stopped the copy (no file is
-// then left). Raises ESourceError for a source that cannot be stamped and
+// kResultOk; kResultRolledBack when an earlier save of the source was
+// interrupted and the copy holds the source as it will be once that save is
+// settled (the source is not changed); or kResultCancelled when `Progress`
+// stopped the copy (no file is then left). Raises ESourceError for a source that cannot be stamped and
 // EFolderError for a folder that cannot take the copy, both before a copy is
 // begun, and ESaveError when the save raises (no file left).
 std::int32_t RunPass(const TPassInput& Input, const std::filesystem::path& DirText,
@@ -88,6 +94,9 @@ struct TBatchHooks {
   mp4tag::TProgress Progress;
   // Told the name of each copy made.
   std::function<void(const std::filesystem::path& FileName)> AfterPass;
+  // Told, on the caller's thread, a line worth showing beside the copies: SettledSourceText, once for each
+  // source whose copies were made as it will be once an interrupted save is settled.
+  std::function<void(const std::string& Line)> Note;
 };
 
 // The batch loop: as many passes as `CountText` says, which must be an

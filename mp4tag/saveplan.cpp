@@ -66,11 +66,18 @@ class TWalker {
   explicit TWalker(TStream& stream) : stream_(stream), fileSize_(stream.Size()) {}
 
   TWalkRecord Walk() {
+    bool beginsWithFtyp = false;
     for (std::int64_t position = 0; fileSize_ - position >= 8;) {
       stream_.SetPosition(position);
-      const TBoxHeader box = ReadBoxHeader(stream_);
+      TBoxHeader box = ReadBoxHeader(stream_);
+      if (IsType(box, u"moov") && box.Size == 0 && box.HeaderLength == 8) {
+        // The last box may run to the end of the file; it is walked with that size, and a rewrite writes it.
+        // One followed by top-level boxes lost its size instead: moving them as its children would lose
+        // the media's offsets.
+        box.Size = fileSize_ - box.Position;
+        if (!HoldsOnlyMoovChildren(box)) box.Size = 0;
+      }
       if (IsType(box, u"moov") && !box.MakesProgress()) {
-        // A `moov` of size 0 runs to the end of the file: a reader takes it, a rewrite could not size it.
         record_.MoovFound = true;
         record_.Damaged = true;
         break;
@@ -80,12 +87,32 @@ class TWalker {
         WalkMoov(box);
         break;  // only the first `moov` is used; the rest of the file is its tail
       }
+      if (position == 0) beginsWithFtyp = IsType(box, u"ftyp");
+      if (beginsWithFtyp && box.End() > fileSize_) {
+        // An MP4 file with a box running past its end before any `moov`: cut off, its `moov` lost with its end
+        // or hidden behind the box's claim. (In a file of another format the "box" is any four bytes.)
+        record_.Damaged = true;
+        break;
+      }
       position = box.End();
     }
     return record_;
   }
 
  private:
+  // Whether the children of `moov` hold no box that stands only at the top level of a file.
+  bool HoldsOnlyMoovChildren(const TBoxHeader& moov) {
+    for (std::int64_t position = moov.ContentStart(); moov.End() - position >= 8;) {
+      stream_.SetPosition(position);
+      const TBoxHeader child = ReadBoxHeader(stream_);
+      for (const char16_t* type : {u"ftyp", u"moov", u"mdat", u"moof", u"mfra"})
+        if (IsType(child, type)) return false;
+      if (!child.MakesProgress()) return true;  // the walk of its children finds that damage
+      position = child.End();
+    }
+    return true;
+  }
+
   // The next child of a box ending at `end`. Fewer than 8 bytes left end the
   // level quietly (old QuickTime files close `udta` with 4 zero bytes); a
   // child that does not fit its parent makes the path unsafe to rewrite.
@@ -263,8 +290,8 @@ class TPlanner {
     plan_.OldSize = old_.Size();
     const std::int64_t oldMdat = plan_.OldSize > 0 ? MdatPosition() : -1;
     const TWalkRecord record = plan_.OldSize > 0 ? TWalker(old_).Walk() : TWalkRecord{};
-    if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
     if (record.Damaged) return kResultDamaged;
+    if (plan_.OldSize > 0 && !record.MoovFound) return kResultNoMoov;
     // Replacing a list that cannot be read to its end would drop the items behind the damage.
     if (record.IlstFound && !ItemListReadsWhole(old_, record.ListPosition, record.ListPosition + record.OldListSize))
       return kResultListIncomplete;

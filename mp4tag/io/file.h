@@ -121,6 +121,17 @@ class TFile {
   bool unnamed_ = false;
 };
 
+// What failed, said of an unnamed file, whose path is its folder: "Cannot write to file" becomes "Cannot write
+// to a new file in the folder", so that the folder named behind it is not taken for the file.
+inline std::string OfNewFileInFolder(const std::string& What) {
+  return What.ends_with(" file") ? What.substr(0, What.size() - 4) + "a new file in the folder" : What;
+}
+
+// The message of a folder opened as a file.
+inline std::string FolderNotFileText(const std::string& Name) {
+  return "Cannot open \"" + Name + "\". It is a folder, not a file";
+}
+
 bool Exists(const std::filesystem::path& Path);
 std::optional<TFileInfo> InfoOf(const std::filesystem::path& Path);
 bool Remove(const std::filesystem::path& Path);

@@ -339,6 +339,8 @@ TEST_F(Pass, ASaveThatRaisesNamesTheCopyAndTheReasonAndLeavesNothing) {
 
   EXPECT_TRUE(message.starts_with("The copy \"" + copy.native() + "\" could not be stamped and was not kept.")) << message;
   EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+  // The copy under way has no name yet: the folder it is made in is not called a file.
+  EXPECT_EQ(message.find("file \"" + scratch_.Path().string() + "\""), std::string::npos) << message;
   EXPECT_TRUE(Copies().empty());
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
   EXPECT_EQ(left, (std::set<std::filesystem::path>{clips_, video}));

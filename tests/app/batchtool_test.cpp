@@ -12,6 +12,7 @@
 
 #include "mp4tag/mp4tag.h"
 #include "tests/app/fixtures.h"
+#include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -89,6 +90,43 @@ TEST_F(BatchTool, FailsWithAMessageAndMakesNothing) {
   EXPECT_TRUE(Copies().empty());
 }
 
+// A source refused by the save: the code as the window shows it, then the reason in words and what to do; only a
+// file that is no video is told to choose an MP4.
+TEST_F(BatchTool, ARefusedSourceIsExplainedInWords) {
+  using namespace testsupport;
+  const auto write = [&](const std::string& name, const TBytes& bytes) {
+    WriteFileBytes(scratch_ / name, bytes);
+    return scratch_ / name;
+  };
+  const auto damaged = write("damaged.mp4", File({Ftyp(), Box("moov", {Mvhd(), Box("trak").Zeros(16).Size(5000)})}));
+  const auto claims4GiB = write("claims-4gib.mp4", File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF),
+                                                         Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")})})}));
+  const auto noMoov = write("no-moov.mp4", File({Ftyp(), Box("free").Zeros(16)}));
+  const auto words = [](std::int32_t code) { return mp4tag::ToUtf8(mp4tag::SaveResultText(code)); };
+  const struct {
+    std::filesystem::path source;
+    std::int32_t code;
+    bool toldToChooseAnMp4;
+  } cases[] = {
+      {damaged, mp4tag::kResultDamaged, false},
+      {claims4GiB, mp4tag::kResultDamaged, false},
+      {noMoov, mp4tag::kResultNoMoov, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const auto run = RunBatchTool(workingDir_, {"--count", "2", "--title", "T", c.source.string()});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(SplitLines(run.Err).size(), 1u) << run.Err;
+    EXPECT_TRUE(run.Err.starts_with("vantrelle-batch: Error while saving tag, error code: " + std::to_string(c.code) +
+                                    ". The source file \"" + c.source.string() + "\" cannot be stamped: " +
+                                    words(c.code) + " No copy was made. Choose "))
+        << run.Err;
+    EXPECT_EQ(run.Err.find("Choose an MP4") != std::string::npos, c.toldToChooseAnMp4) << run.Err;
+  }
+  EXPECT_TRUE(Copies().empty());
+}
+
 TEST_F(BatchTool, ACopyWithoutRoomEndsTheBatchNamingTheCopyAndLeavesNothing) {
   const auto source = scratch_ / "source.mp4";
   apptest::MakeSourceVideo(source);
@@ -99,6 +137,7 @@ TEST_F(BatchTool, ACopyWithoutRoomEndsTheBatchNamingTheCopyAndLeavesNothing) {
   EXPECT_TRUE(run.Err.starts_with("vantrelle-batch: The copy \"" + (scratch_ / "clips-").string())) << run.Err;
   EXPECT_NE(run.Err.find("could not be stamped and was not kept"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find(std::strerror(EFBIG)), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.find("file \"" + scratch_.Path().string() + "\""), std::string::npos) << run.Err;
   EXPECT_EQ(run.Out, "");
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
   EXPECT_EQ(left, (std::set<std::filesystem::path>{workingDir_, source}));

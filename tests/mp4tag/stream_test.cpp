@@ -160,6 +160,9 @@ TEST_F(FileStreamTest, OpeningWhatIsNotThereRaisesNamingTheFile) {
       ADD_FAILURE() << "opened";
     } catch (const EStreamError& error) {
       EXPECT_NE(std::string(error.what()).find(Path(name)), std::string::npos) << error.what();
+      if (std::string_view(name) == "folder") {
+        EXPECT_EQ(error.what(), "Cannot open \"" + Path(name) + "\". It is a folder, not a file");
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("missing.mp4")));

@@ -380,8 +380,10 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
        kResultDamaged},
       {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
       {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
-      {"moov of size 0, running to the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(0)}),
-       kResultDamaged},
+      {"moov of size 0 in front of mdat: not the last box, but one that lost its size",
+       File({Ftyp(), Box("moov", {Mvhd(), Trak({100})}).Size(0), Mdat(20)}), kResultDamaged},
+      {"a box claiming 4 GiB in front of moov, past the end of the file",
+       File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF), Box("moov", {Mvhd()})}), kResultDamaged},
       {"stco claiming more entries than it holds",
        File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
                                                   FullBox("stco", 0, 0).U32(3).U32(100).U32(200)})})})})}),
@@ -401,6 +403,46 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
     const TSaved s = Save(c.file, 1);
     EXPECT_EQ(s.Result, c.result) << c.name;
     EXPECT_EQ(s.After, c.file) << c.name;
+  }
+}
+
+// The last box may run to the end of the file (size 0). A rewrite gives `moov` its real size; in place its
+// header stays, and it still ends with the file.
+TEST_F(WriterTest, ALastMoovOfSizeZeroIsSavedLikeAnyOther) {
+  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + 8);
+  const auto withList = [&](const TBox& behindList) {
+    return File({Ftyp(), Mdat(24),
+                 Box("moov", {Mvhd(), Trak({payload, payload + 8}),
+                              Box("udta", {Meta({Handler(), Ilst({TextItem("©ART", "kept")}), behindList})})})
+                     .Size(0)});
+  };
+  const struct {
+    const char* name;
+    TBytes file;
+    std::uint32_t padding;
+    bool inPlace;
+  } cases[] = {
+      {"rewrite", withList({Box("free")}), 4088, false},
+      {"in place", withList({Box("free").Zeros(100)}), 4088, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMP4Tag loaded;
+    WriteFileBytes(Target(), c.file);
+    ASSERT_EQ(loaded.LoadFromFile(Target()), kResultOk);
+    const TSaved s = Save(c.file, 0, c.padding, [](TMP4Tag& tag) {
+      tag.SetText(u"©ART", u"kept");
+      tag.SetText(u"©nam", u"title");
+    });
+    ASSERT_EQ(s.Result, kResultOk);
+    const std::size_t moov = FindBox(c.file, "moov");
+    EXPECT_EQ(s.U32At(static_cast<std::int64_t>(moov)), c.inPlace ? 0u : s.After.size() - moov);
+    EXPECT_EQ(s.After.size() == c.file.size(), c.inPlace);
+    EXPECT_EQ(TBytes(s.After.begin(), s.After.begin() + moov), TBytes(c.file.begin(), c.file.begin() + moov));
+    TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(Target()), kResultOk);
+    EXPECT_EQ(tag.GetText(u"©ART"), u"kept");
+    EXPECT_EQ(tag.GetText(u"©nam"), u"title");
   }
 }
 

@@ -259,8 +259,9 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
 // ---- Damage ----
 
 // What a save of the file says of its boxes, found without writing: a save plans everything before it writes,
-// and one cancelled at its first progress report leaves every file as it was. kResultOk, kResultDamaged or
-// kResultListIncomplete, the verdicts `set` would meet; a save's other refusals are no damage.
+// and one cancelled at its first progress report leaves every file as it was. kResultOk, or the verdict on the
+// file's boxes that `set` would meet: kResultDamaged, kResultListIncomplete or kResultNoMoov. A save's other
+// refusals say nothing of the file.
 std::int32_t DamageOf(const std::filesystem::path& path) {
   mp4tag::TMP4Tag probe;
   probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
@@ -275,7 +276,9 @@ std::int32_t DamageOf(const std::filesystem::path& path) {
   }
   std::error_code ignored;
   std::filesystem::remove(scratch, ignored);  // made only if the save never reported its progress
-  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ? result : mp4tag::kResultOk;
+  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete || result == mp4tag::kResultNoMoov
+             ? result
+             : mp4tag::kResultOk;
 }
 
 // ---- JSON ----
@@ -350,7 +353,8 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       }
     }
     std::string status;
-    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete) {
+    if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ||
+        result == mp4tag::kResultNoMoov) {
       status = SaveFailureText(result, path);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;

@@ -23,7 +23,9 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Prints each copy's name once it is made and stamped. A source that cannot be\n"
     "stamped (missing, unreadable, not an MP4 file, damaged) is found before any\n"
-    "copy is made, and a copy whose stamping fails is not kept.\n"
+    "copy is made, and a copy whose stamping fails is not kept. A source whose\n"
+    "earlier save was interrupted is copied as it will be once settled, and left\n"
+    "as it is; a line on the error output says so.\n"
     "Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) stops the batch once the copy being\n"
     "made is complete and stamped. Exits with 1 when the batch fails, 2 on a\n"
     "usage error, and 128 plus the signal's number when a signal stopped it.";
@@ -122,6 +124,11 @@ int main(int argc, char* argv[]) {
       std::fflush(stdout);
     }
     return true;  // a signal waits for the copy to be whole
+  };
+  hooks.Note = [&](const std::string& line) {
+    if (showProgress) std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "vantrelle-batch: %s\n", line.c_str());
   };
   hooks.AfterPass = [&](const std::filesystem::path& fileName) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the name

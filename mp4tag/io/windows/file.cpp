@@ -241,6 +241,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) error = ERROR_DIRECTORY;
     if (error == ERROR_SHARING_VIOLATION)
       throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
+    if (error == ERROR_DIRECTORY) throw EStreamError(FolderNotFileText(NameOf(Path)), ErrnoOf(error));
     io::Fail("Cannot open file", Path, error);
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
@@ -310,7 +311,9 @@ OVERLAPPED OverlappedAt(std::uint64_t at) {
 }
 
 // Here the error is the system's own code (GetLastError), not an errno value.
-void TFile::Fail(const char* What, int Error) const { io::Fail(What, path_, static_cast<DWORD>(Error)); }
+void TFile::Fail(const char* What, int Error) const {
+  io::Fail(unnamed_ ? OfNewFileInFolder(What) : std::string(What), path_, static_cast<DWORD>(Error));
+}
 
 std::size_t TFile::ReadAt(std::int64_t Position, void* Buffer, std::size_t Count) {
   auto* bytes = static_cast<std::uint8_t*>(Buffer);

@@ -49,7 +49,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
   const int fd = ::open(Path.c_str(), flags, Mode == TOpenMode::CreateNew ? 0600 : 0666);
-  if (fd < 0) io::Fail("Cannot open file", Path, errno);
+  if (fd < 0) {
+    if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
+    io::Fail("Cannot open file", Path, errno);
+  }
   handle_ = fd;
   struct stat info {};
   int error = 0;
@@ -65,6 +68,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     ::close(fd);
     handle_ = -1;
     if (error == EINVAL) throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", error);
+    if (error == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), error);
     io::Fail("Cannot open file", Path, error);
   }
   if (!LockFile(fd, Mode == TOpenMode::Read)) {
@@ -88,7 +92,9 @@ TFile::~TFile() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-void TFile::Fail(const char* What, int Error) const { io::Fail(What, path_, Error); }
+void TFile::Fail(const char* What, int Error) const {
+  io::Fail(unnamed_ ? OfNewFileInFolder(What) : std::string(What), path_, Error);
+}
 
 std::size_t TFile::ReadAt(std::int64_t Position, void* Buffer, std::size_t Count) {
   auto* bytes = static_cast<std::uint8_t*>(Buffer);
