@@ -91,12 +91,23 @@ TRect AnchoredRect(const TControl& Control, int GrowX, int GrowY) {
 
 TRect BesideRect(const TRect& Main, int Width, int Height, const TRect& WorkArea) {
   constexpr int kGap = 8;
-  const int workRight = WorkArea.Left + WorkArea.Width, workBottom = WorkArea.Top + WorkArea.Height;
-  int left = Main.Left + Main.Width + kGap;
-  if (left + Width > workRight && Main.Left - kGap - Width >= WorkArea.Left) left = Main.Left - kGap - Width;
-  left = std::max(WorkArea.Left, std::min(left, workRight - Width));
-  const int top = std::max(WorkArea.Top, std::min(Main.Top, workBottom - Height));
-  return {left, top, Width, Height};
+  const TRect sides[] = {{Main.Left + Main.Width + kGap, Main.Top, Width, Height},   // right
+                         {Main.Left - kGap - Width, Main.Top, Width, Height},        // left
+                         {Main.Left, Main.Top + Main.Height + kGap, Width, Height},  // below
+                         {Main.Left, Main.Top - kGap - Height, Width, Height}};      // above
+  const auto keptInside = [&](TRect rect) {
+    rect.Left = std::max(WorkArea.Left, std::min(rect.Left, WorkArea.Left + WorkArea.Width - Width));
+    rect.Top = std::max(WorkArea.Top, std::min(rect.Top, WorkArea.Top + WorkArea.Height - Height));
+    return rect;
+  };
+  const auto overlaps = [&](const TRect& rect) {
+    return rect.Left < Main.Left + Main.Width && Main.Left < rect.Left + rect.Width &&
+           rect.Top < Main.Top + Main.Height && Main.Top < rect.Top + rect.Height;
+  };
+  // The first side that, slid into the work area, stays clear of the main window.
+  for (const TRect& side : sides)
+    if (const TRect rect = keptInside(side); !overlaps(rect)) return rect;
+  return keptInside(sides[0]);
 }
 
 std::u16string PathText(const std::filesystem::path& Path) {

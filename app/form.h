@@ -85,8 +85,8 @@ std::vector<const TControl*> TabOrder(const TWindowDescription& Window);
 // Where `Control` lies once its window's client area has grown by `GrowX` × `GrowY` pixels.
 TRect AnchoredRect(const TControl& Control, int GrowX, int GrowY);
 
-// Where a window of `Width` × `Height` goes beside the window at `Main` (frames, screen pixels): to its right,
-// else to its left, top edges aligned, kept inside `WorkArea`.
+// Where a window of `Width` × `Height` goes beside the window at `Main` (frames, screen pixels), inside
+// `WorkArea`: to its right, else its left, below or above, whichever first leaves the main window uncovered.
 TRect BesideRect(const TRect& Main, int Width, int Height, const TRect& WorkArea);
 
 // The extensions `ComboBox1` lists, in order, and the one it shows at first.

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
+#include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -205,6 +206,10 @@ void TForm1::OpenFile(const QString& FileName) {
   });
 }
 
+void TForm1::TakeArguments(const QStringList& Arguments) {
+  if (Arguments.size() > 1) OpenFile(Arguments.at(1));
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (progress_ == nullptr && urls.size() == 1 && urls.front().isLocalFile()) event->acceptProposedAction();
@@ -244,6 +249,7 @@ void TForm1::Button4Click() {
   const auto batchEnded = qScopeGuard([&] {
     qApp->removeEventFilter(this);
     batch_.End();
+    progress.hide();
     progress_ = nullptr;
     if (!batch_.Copies().empty()) ShowCopiesMade();
     if (closeWhenBatchEnds_) {
@@ -327,7 +333,15 @@ void TForm1::ShowCopiesMade() {
       vantrelle::BesideRect({main.x(), main.y(), main.width(), main.height()}, window.ClientWidth,
                             window.ClientHeight, {work.x(), work.y(), work.width(), work.height()});
   CopiesMade->move(beside.Left, beside.Top);
+  QWidget* const keyboard = QApplication::focusWidget();
   CopiesMade->show();  // not modal: the window stays free for the next batch
+  // Where the platform gave it the keyboard all the same (an activation it reports at once, as the offscreen
+  // one does), the keyboard goes back to where the user was.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (keyboard != nullptr && keyboard->window() == this && QApplication::activeWindow() == CopiesMade) {
+    activateWindow();
+    keyboard->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -69,6 +69,8 @@ class TForm1 : public QWidget {
   // Takes `FileName` as the source, as "..." does: into the file name, its folder the working directory.
   // For a file dropped on the window or named on the command line; a folder that cannot be entered is shown.
   void OpenFile(const QString& FileName);
+  // The program's arguments: `vantrelle FILE` takes FILE as OpenFile does; no argument changes nothing.
+  void TakeArguments(const QStringList& Arguments);
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -20,6 +20,6 @@ int main(int argc, char* argv[]) {
   TForm1 Form1;
   Form1.show();
   // `vantrelle FILE`, as a file manager's "Open with" starts it: the file is taken as "..." takes it.
-  if (const QStringList arguments = QApplication::arguments(); arguments.size() > 1) Form1.OpenFile(arguments.at(1));
+  Form1.TakeArguments(QApplication::arguments());
   return application.exec();
 }

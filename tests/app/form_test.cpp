@@ -98,8 +98,10 @@ TEST(Form, TheCopiesMadeWindowGoesBesideTheMainOne) {
   } cases[] = {
       {"room on the right", {100, 100, 220, 280}, {328, 100, 420, 220}},
       {"no room on the right", {700, 100, 220, 280}, {272, 100, 420, 220}},
-      {"room on neither side", {300, 100, 400, 280}, {580, 100, 420, 220}},
+      {"room below only", {300, 100, 400, 280}, {300, 388, 420, 220}},
+      {"room above only", {300, 400, 400, 280}, {300, 172, 420, 220}},
       {"low on the screen", {100, 600, 220, 280}, {328, 480, 420, 220}},
+      {"no room anywhere", {0, 0, 1000, 700}, {580, 0, 420, 220}},
   };
   for (const auto& c : cases) EXPECT_EQ(vantrelle::BesideRect(c.main, 420, 220, work), c.beside) << c.what;
 }
