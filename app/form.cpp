@@ -48,7 +48,7 @@ constexpr TControl kCopiesMadeControls[] = {
 
 const TWindowDescription kMain{"Form1", u"Vantrelle", 218, 254, kMainControls};
 const TWindowDescription kProgress{"Progress", u"Vantrelle", 300, 110, kProgressControls};
-const TWindowDescription kCopiesMade{"CopiesMade", u"Vantrelle", 420, 220, kCopiesMadeControls};
+const TWindowDescription kCopiesMade{"CopiesMade", u"Vantrelle: copies made", 420, 220, kCopiesMadeControls};
 
 std::u16string Number(std::int64_t value) {
   const std::string digits = std::to_string(value);
