@@ -52,7 +52,7 @@ class Window(unittest.TestCase):
         subprocess.run([os.environ.get("VANTRELLE_WINESERVER", "wineserver"), "-w"], check=False, timeout=120)
         # A display of its own; Xvfb writes the number it took.
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
                                       "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as number:
@@ -97,7 +97,7 @@ class Window(unittest.TestCase):
             (copies_made,) = windows_named(self.display, COPIES_MADE)
             # Beside the main window, not over it, and the keyboard stays with the main window.
             self.assertFalse(overlap(geometry(self.display, main), geometry(self.display, copies_made)))
-            self.assertEqual(xdotool(self.display, "getactivewindow").stdout.strip(), main)
+            self.assertEqual(xdotool(self.display, "getwindowfocus").stdout.strip(), main)
             subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "x11grab", "-i", self.display,
                             "-frames:v", "1", SCREENSHOT], check=True)
             # No message: the main window is the only one of that caption.
@@ -128,7 +128,10 @@ class Window(unittest.TestCase):
             wait_for(lambda: windows_named(self.display, "Vantrelle"), 120, "the window")
             (main,) = windows_named(self.display, "Vantrelle")
             xdotool(self.display, "windowfocus", "--sync", main)
-            keys = lambda *names: xdotool(self.display, "key", "--delay", "80", *names)
+
+            def keys(*names):
+                xdotool(self.display, "key", "--delay", "80", *names)
+
             keys("Tab", "Tab", "Tab", "Tab")  # "...", "Save", "Close", the count
             xdotool(self.display, "type", "--delay", "40", "2")
             keys("Tab", "Tab", "Tab", "Tab", "Tab", "space")  # the extension, the title, the file, "...", "Save"
@@ -143,6 +146,7 @@ class Window(unittest.TestCase):
                 self.assertRegex(copy.name, "^videos-" + GUID_NAME + r"\.mp4$")
                 self.assertEqual(stream_hash(copy), stream_hash(source))
             window.kill()
+            window.wait(timeout=60)
 
     def test_the_window_test_program(self):
         with tempfile.TemporaryDirectory() as folder:
