@@ -28,6 +28,7 @@
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QUrl>
 
@@ -239,8 +240,10 @@ void TForm1::Button4Click() {
   auto* cancel = new QPushButton(Text(vantrelle::ControlNamed(vantrelle::ProgressWindow(), "Cancel").Caption));
   cancel->setAutoDefault(false);
   progress.setCancelButton(cancel);
-  // Cancel shows "Cancelling..." until the batch has stopped, instead of hiding the dialog at once.
+  // Cancel shows "Cancelling..." until the batch has stopped, instead of hiding the dialog at once; Esc goes
+  // one way only, through eventFilter, whichever of our windows has the keyboard.
   disconnect(&progress, &QProgressDialog::canceled, &progress, &QProgressDialog::cancel);
+  for (auto* shortcut : progress.findChildren<QShortcut*>()) shortcut->setEnabled(false);
   connect(&progress, &QProgressDialog::canceled, this, &TForm1::CancelBatch);
   progress_ = &progress;
   batch_.Start();

@@ -555,7 +555,8 @@ bool TForm1::TranslateDialogKeys(MSG& Message) {
 
 void TForm1::FollowAnchors(int ClientWidth, int ClientHeight) {
   const TWindowDescription& description = vantrelle::MainWindow();
-  const int growX = ClientWidth - Scale(description.ClientWidth), growY = ClientHeight - Scale(description.ClientHeight);
+  const int growX = ClientWidth - Scale(description.ClientWidth);
+  const int growY = ClientHeight - Scale(description.ClientHeight);
   const vantrelle::TRect groupBox = vantrelle::ControlNamed(description, "GroupBox1").Rect;
   for (std::size_t i = 0; i < description.Controls.size(); ++i) {
     const TControl& control = description.Controls[i];

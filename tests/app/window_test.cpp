@@ -145,7 +145,8 @@ TEST(Form1, LooksAsDescribed) {
 TEST(Form1, TabWalksTheControlsInTheirOrder) {
   TTestForm form;
   std::vector<QWidget*> expected;
-  for (const auto* control : vantrelle::TabOrder(vantrelle::MainWindow())) expected.push_back(Control(form, control->Name));
+  for (const auto* control : vantrelle::TabOrder(vantrelle::MainWindow()))
+    expected.push_back(Control(form, control->Name));
   ASSERT_EQ(expected.front(), form.Edit1);
   const std::set<QWidget*> ours(expected.begin(), expected.end());
   std::vector<QWidget*> walked;
@@ -349,8 +350,7 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   EXPECT_EQ(listed, names);
   // Beside the main window, not over it, and the keyboard is where it was.
   QApplication::processEvents();
-  EXPECT_FALSE(form_.CopiesMade->frameGeometry().intersects(form_.frameGeometry()))
-      << form_.CopiesMade->frameGeometry().x() << "," << form_.CopiesMade->frameGeometry().y() << " " << form_.frameGeometry().x() << "," << form_.frameGeometry().y() << " " << form_.screen()->availableGeometry().width();
+  EXPECT_FALSE(form_.CopiesMade->frameGeometry().intersects(form_.frameGeometry()));
   EXPECT_TRUE(form_.screen()->availableGeometry().contains(form_.CopiesMade->frameGeometry()));
   EXPECT_EQ(QApplication::activeWindow(), &form_);
   EXPECT_EQ(QApplication::focusWidget(), form_.Button4);
@@ -478,8 +478,10 @@ TEST_F(FormBatch, EscCancelsAndTheCopiesMadeSayTheBatchWasCancelled) {
     HoldCopy(&form_, [&](const std::function<void()>& release) {
       auto* progress = form_.findChild<QProgressDialog*>();
       label = progress->labelText();
-      QWidget* keyboard = QApplication::focusWidget();
-      QTest::keyClick(keyboard != nullptr ? keyboard : static_cast<QWidget*>(&form_), Qt::Key_Escape);
+      // Once the progress shows, as a person sees it, to the window that has the keyboard.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return progress->isVisible() && QGuiApplication::focusWindow() == progress->windowHandle(); }, 5000));
+      QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
       cancelling = progress->labelText();
       cancelEnabled = progress->findChild<QPushButton*>()->isEnabled();
       release();
