@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QApplication>
 #include <QGroupBox>
@@ -208,7 +209,8 @@ void TForm1::OpenFile(const QString& FileName) {
 }
 
 void TForm1::TakeArguments(const QStringList& Arguments) {
-  if (Arguments.size() > 1) OpenFile(Arguments.at(1));
+  // A name relative to where the program was started names the same file once the working directory moves.
+  if (Arguments.size() > 1) OpenFile(QFileInfo(Arguments.at(1)).absoluteFilePath());
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <filesystem>
+
 #include "app/win32/Unit1.h"
 #include "app/win32/style.h"
 
@@ -23,7 +25,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int CmdShow) {
     // `vantrelle FILE`, as "Open with" starts it: the file is taken as "..." takes it.
     int count = 0;
     if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
-      if (count > 1) Form1.OpenFile(arguments[1]);
+      // A name relative to where the program was started names the same file once the working directory moves.
+      if (count > 1) Form1.OpenFile(std::filesystem::absolute(arguments[1]).wstring());
       LocalFree(arguments);
     }
     MSG message;

@@ -270,6 +270,10 @@ TEST(Form1, ADroppedFileOrAFileArgumentFillsTheFileNameAndMovesTheWorkingDirecto
   EXPECT_EQ(std::filesystem::current_path(), scratch / "argument");
   form.TakeArguments({"vantrelle"});
   EXPECT_EQ(form.Edit1->text(), argument);
+  // A name relative to where the program started.
+  form.TakeArguments({"vantrelle", "../dropped/clip.mp4"});
+  EXPECT_EQ(form.Edit1->text(), QString::fromStdString((scratch / "dropped" / "clip.mp4").string()));
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "dropped");
   EXPECT_TRUE(form.Messages.empty());
 }
 

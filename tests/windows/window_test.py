@@ -121,7 +121,8 @@ class Window(unittest.TestCase):
             source = make_media(videos, "faststart")
             elsewhere = Path(folder) / "elsewhere"
             elsewhere.mkdir()
-            window = subprocess.Popen([WINE, str(WINDOW), windows_name(source)], cwd=elsewhere,
+            # Named relative to where the window starts, as a shell gives it.
+            window = subprocess.Popen([WINE, str(WINDOW), "..\\videos\\" + source.name], cwd=elsewhere,
                                       env={**os.environ, "DISPLAY": self.display},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.addCleanup(window.kill)
