@@ -112,6 +112,46 @@ TEST_F(Window, ADroppedFileFillsTheFileNameAndMovesTheWorkingDirectory) {
   std::filesystem::current_path(before);
 }
 
+// More than 1,000 copies are asked about first, with the program's icon; No makes nothing.
+TEST_F(Window, ALargeCountIsAskedAboutFirst) {
+  const std::filesystem::path clips = source_.parent_path() / L"asked";
+  std::filesystem::create_directories(clips);
+  std::filesystem::current_path(clips);
+  SetWindowTextW(form_.Edit1, source_.c_str());
+  SetWindowTextW(form_.Edit2, L" 2000 ");
+  std::wstring question;
+  bool ourIcon = false;
+  std::thread answerer([&] {
+    for (int tries = 0; tries < 600; ++tries) {
+      const HWND box = FindWindowW(L"#32770", L"Vantrelle");
+      if (box != nullptr && IsWindowVisible(box)) {
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+          wchar_t kind[16] = {};
+          GetClassNameW(child, kind, 16);
+          const LONG style = GetWindowLongW(child, GWL_STYLE);
+          if (lstrcmpiW(kind, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            ourIcon = SendMessageW(child, STM_GETICON, 0, 0) != 0;
+          } else if (lstrcmpiW(kind, L"Static") == 0 && !Text(child).empty()) {
+            question = Text(child);
+          }
+        }
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        return;
+      }
+      Sleep(50);
+    }
+  });
+  SendMessageW(form_.Handle, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form_.Button4), BN_CLICKED),
+               reinterpret_cast<LPARAM>(form_.Button4));
+  answerer.join();
+  EXPECT_EQ(question, L"Make 2000 copies? Each one is a whole copy of the source file.");
+  EXPECT_TRUE(ourIcon);
+  std::size_t made = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(source_.parent_path()))
+    made += entry.path().filename().wstring().rfind(L"asked-", 0) == 0;
+  EXPECT_EQ(made, 0u);
+}
+
 // Esc stops the batch; the copies made show beside the window, say that the batch was cancelled, and the
 // keyboard stays on "Save".
 TEST_F(Window, EscCancelsAndTheCopiesMadeShowBesideWithTheKeyboardKept) {
