@@ -28,7 +28,10 @@ for file in bin/vantrelle bin/vantrelle-batch bin/mp4tag \
   [ -e "$usr/$file" ] || fail "not installed: /usr/$file"
 done
 ls "$usr"/lib/libmp4tag.so.1* >/dev/null 2>&1 || fail "no shared library"
-grep -q '^Exec=vantrelle$' "$usr/share/applications/vantrelle.desktop" || fail "desktop entry"
+grep -q '^Exec=vantrelle %f$' "$usr/share/applications/vantrelle.desktop" || fail "desktop entry"
+for type in video/mp4 video/quicktime audio/mp4 audio/x-m4a video/x-m4v video/3gpp; do
+  grep -q "^MimeType=.*$type;" "$usr/share/applications/vantrelle.desktop" || fail "desktop entry opens no $type"
+done
 grep -q '^Icon=vantrelle$' "$usr/share/applications/vantrelle.desktop" || fail "desktop entry icon"
 man -l "$usr/share/man/man1/mp4tag.1" 2>/dev/null | grep -q "mp4tag show" || fail "mp4tag man page"
 man -l "$usr/share/man/man1/vantrelle-batch.1" 2>/dev/null | grep -q -- "--count" || fail "vantrelle-batch man page"

@@ -1,48 +1,49 @@
 #include "app/qt/Unit1.h"
 
 #include <exception>
+#include <map>
 #include <memory>
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/batch.h"
 #include "app/platform.h"
+#include "app/qt/style.h"
 
 std::filesystem::path NewFileName;
 
 namespace {
 
-constexpr QSize kClientSize(218, 254);
-constexpr QRect kGroupBoxRect(0, 8, 218, 250);
-constexpr QRect kCloseRect(133, 204, 75, 25);
-constexpr int kProgressDelayMs = 400;  // a batch shorter than this shows no progress
-constexpr int kProgressSteps = 1000;   // the bar covers the whole batch, each copy's bytes included
+using vantrelle::TControl;
+using vantrelle::TControlKind;
+using vantrelle::TWindowDescription;
 
 // Runs `work` on a thread of its own while this thread's events go on, so the window repaints and a
 // Cancel is seen while a copy runs.
@@ -55,105 +56,112 @@ void RunOffTheUiThread(const std::function<void()>& work) {
   thread->wait();  // the loop ends early only when the application quits; the pass still ends first
 }
 
-QString FileNameText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+QString Text(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QFont TahomaFont(bool bold) {
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
+QString FileNameText(const std::filesystem::path& path) { return Text(vantrelle::PathText(path)); }
+
+QString Name(std::string_view name) { return QLatin1String(name.data(), static_cast<qsizetype>(name.size())); }
+
+QRect Rect(const vantrelle::TRect& rect) { return {rect.Left, rect.Top, rect.Width, rect.Height}; }
+
+QFont FormFont(bool bold) {
+  QFont font(Text(vantrelle::kFontFamily));
+  font.setPixelSize(vantrelle::kFontPixels);
   font.setBold(bold);  // set either way, so a control inside the bold group box is not bold by inheritance
   return font;
 }
 
-// A film frame with a play mark, drawn here so the program needs no image files.
-QIcon WindowIcon() {
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(40, 44, 52));
-  painter.drawRoundedRect(QRectF(2, 8, 60, 48), 8, 8);
-  painter.setBrush(QColor(230, 230, 230));
-  for (int x = 8; x < 58; x += 12) {
-    painter.drawRect(QRectF(x, 12, 6, 5));
-    painter.drawRect(QRectF(x, 47, 6, 5));
+QWidget* MakeControl(const TControl& control, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (control.Kind) {
+    case TControlKind::GroupBox:
+      widget = new QGroupBox(Text(control.Caption), parent);
+      break;
+    case TControlKind::Label:
+      widget = new QLabel(Text(control.Caption), parent);
+      break;
+    case TControlKind::Edit:
+      widget = new QLineEdit(Text(control.Caption), parent);
+      break;
+    case TControlKind::Button:
+      widget = new QPushButton(Text(control.Caption), parent);
+      break;
+    case TControlKind::ComboBox: {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);  // Enter uses the typed extension; the list stays as it is
+      combo->setEditText(Text(control.Caption));
+      widget = combo;
+      break;
+    }
+    case TControlKind::List:
+      widget = new QListWidget(parent);
+      break;
+    case TControlKind::ProgressBar:
+      widget = new QProgressBar(parent);
+      break;
   }
-  QPainterPath play;
-  play.moveTo(25, 22);
-  play.lineTo(43, 32);
-  play.lineTo(25, 42);
-  play.closeSubpath();
-  painter.setBrush(QColor(0, 122, 204));
-  painter.drawPath(play);
-  return QIcon(pixmap);
+  widget->setObjectName(Name(control.Name));
+  widget->setGeometry(Rect(control.Rect));
+  widget->setFont(FormFont(control.Bold));
+  return widget;
+}
+
+// Makes the controls of `window` inside `top` (those in a group box inside it) and chains them in their tab
+// order; returns them by name.
+std::map<std::string_view, QWidget*> MakeControls(const TWindowDescription& window, QWidget* top) {
+  std::map<std::string_view, QWidget*> made;
+  QWidget* groupBox = nullptr;
+  for (const TControl& control : window.Controls) {
+    QWidget* widget = MakeControl(control, control.InGroupBox ? groupBox : top);
+    if (control.Kind == TControlKind::GroupBox) groupBox = widget;
+    made[control.Name] = widget;
+  }
+  const auto order = vantrelle::TabOrder(window);
+  for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(made[order[i - 1]->Name], made[order[i]->Name]);
+  return made;
 }
 
 template <typename T>
-T* Place(QWidget* parent, const char* name, const QRect& rect) {
-  auto* control = new T(parent);
-  control->setObjectName(QLatin1String(name));
-  control->setGeometry(rect);
-  return control;
+T* Named(const std::map<std::string_view, QWidget*>& made, std::string_view name) {
+  return qobject_cast<T*>(made.at(name));
 }
+
+QSize ClientSize(const TWindowDescription& window) { return {window.ClientWidth, window.ClientHeight}; }
 
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Vantrelle"));
-  setWindowIcon(WindowIcon());
+  const TWindowDescription& form = vantrelle::MainWindow();
+  setObjectName(Name(form.Name));
+  setWindowTitle(Text(form.Caption));
+  setWindowIcon(vantrelle::WindowIcon());
   // Tahoma is a Windows font; where it is missing, a narrow sans keeps the captions inside their fixed widths.
-  QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+  QFont::insertSubstitutions(Text(vantrelle::kFontFamily),
                              {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
-  setFont(TahomaFont(false));
-  setFixedSize(kClientSize);
+  setFont(FormFont(false));
+  setFixedSize(ClientSize(form));
+  setAcceptDrops(true);
 
-  GroupBox1 = Place<QGroupBox>(this, "GroupBox1", kGroupBoxRect);
-  GroupBox1->setTitle(QStringLiteral(" Options: "));
-  GroupBox1->setFont(TahomaFont(true));
+  const auto made = MakeControls(form, this);
+  GroupBox1 = Named<QGroupBox>(made, "GroupBox1");
+  Label1 = Named<QLabel>(made, "Label1");
+  Edit1 = Named<QLineEdit>(made, "Edit1");
+  Button2 = Named<QPushButton>(made, "Button2");
+  Label2 = Named<QLabel>(made, "Label2");
+  Edit2 = Named<QLineEdit>(made, "Edit2");
+  Label4 = Named<QLabel>(made, "Label4");
+  Edit3 = Named<QLineEdit>(made, "Edit3");
+  Label3 = Named<QLabel>(made, "Label3");
+  ComboBox1 = Named<QComboBox>(made, "ComboBox1");
+  Button4 = Named<QPushButton>(made, "Button4");
+  Button1 = Named<QPushButton>(made, "Button1");
 
-  Label1 = Place<QLabel>(GroupBox1, "Label1", {18, 28, 49, 13});
-  Label1->setText(QStringLiteral("File name:"));
-  Label1->setFont(TahomaFont(false));
-  Edit1 = Place<QLineEdit>(GroupBox1, "Edit1", {73, 25, 104, 21});
-  Edit1->setFont(TahomaFont(false));
-  Button2 = Place<QPushButton>(GroupBox1, "Button2", {183, 23, 25, 25});
-  Button2->setText(QStringLiteral("..."));
-  Button2->setFont(TahomaFont(true));
-  Label2 = Place<QLabel>(GroupBox1, "Label2", {18, 64, 90, 13});
-  Label2->setText(QStringLiteral("Number Of Videos:"));
-  Label2->setFont(TahomaFont(false));
-  Edit2 = Place<QLineEdit>(GroupBox1, "Edit2", {114, 64, 55, 21});
-  Label4 = Place<QLabel>(GroupBox1, "Label4", {18, 104, 24, 13});
-  Label4->setText(QStringLiteral("Title:"));
-  Label4->setFont(TahomaFont(false));
-  Edit3 = Place<QLineEdit>(GroupBox1, "Edit3", {56, 101, 121, 21});
-  Edit3->setFont(TahomaFont(false));
-  Label3 = Place<QLabel>(GroupBox1, "Label3", {10, 163, 47, 13});
-  Label3->setText(QStringLiteral("Extension"));
-  Label3->setFont(TahomaFont(false));
-  ComboBox1 = Place<QComboBox>(GroupBox1, "ComboBox1", {63, 160, 145, 21});
-  ComboBox1->setEditable(true);
-  ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // Enter uses the typed extension; the list stays as it is
-  ComboBox1->setEditText(QStringLiteral("ComboBox1"));
-  Button4 = Place<QPushButton>(GroupBox1, "Button4", {12, 204, 75, 25});
-  Button4->setText(QStringLiteral("Save"));
-  Button1 = Place<QPushButton>(GroupBox1, "Button1", kCloseRect);
-  Button1->setText(QStringLiteral("Close"));
-  Button1->setFont(TahomaFont(true));
-
-  setTabOrder(Edit1, Button2);
-  setTabOrder(Button2, Button4);
-  setTabOrder(Button4, Button1);
-  setTabOrder(Button1, Edit2);
-  setTabOrder(Edit2, ComboBox1);
-  setTabOrder(ComboBox1, Edit3);
-
-  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button1Click); });
-  connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button2Click); });
-  connect(Button4, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button4Click); });
+  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { RunHandler([this] { Button4Click(); }); });
 
   OpenDialog = [](QWidget* parent) { return QFileDialog::getOpenFileName(parent); };
   ShowMessage = [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text) {
@@ -164,7 +172,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
   };
-  OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  AskYesNo = [](QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);  // Enter on a count typed by mistake makes nothing
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+  };
+  // Qt asks the desktop, or xdg-open where there is no desktop; false when neither can be started.
+  OpenFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -174,41 +189,74 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 void TForm1::FormCreate() {
   ComboBox1->clear();
-  ComboBox1->addItems({".mp4", ".mov", ".avi", ".mmv", ".MPEGPS", ".flv", ".MPEG4"});
-  ComboBox1->setEditText(QStringLiteral(".mp4"));
+  for (const auto extension : vantrelle::kExtensions) ComboBox1->addItem(Text(extension));
+  ComboBox1->setEditText(Text(vantrelle::kFirstExtension));
 }
 
 void TForm1::Button1Click() { close(); }
 
 void TForm1::Button2Click() {
   const QString fileName = OpenDialog(this);
-  if (fileName.isEmpty()) return;
-  Edit1->setText(fileName);
+  if (!fileName.isEmpty()) OpenFile(fileName);
+}
+
+void TForm1::OpenFile(const QString& FileName) {
+  Edit1->setText(FileName);
   // As the Windows file dialog leaves it: the copies then land beside the folder that holds the source.
-  vantrelle::SetCurrentDir(std::filesystem::path(QFile::encodeName(fileName).toStdString()).parent_path());
+  RunHandler([&] {
+    vantrelle::SetCurrentDir(std::filesystem::path(QFile::encodeName(FileName).toStdString()).parent_path());
+  });
+}
+
+void TForm1::TakeArguments(const QStringList& Arguments) {
+  // A name relative to where the program was started names the same file once the working directory moves.
+  if (Arguments.size() > 1) OpenFile(QFileInfo(Arguments.at(1)).absoluteFilePath());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (progress_ == nullptr && urls.size() == 1 && urls.front().isLocalFile()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (progress_ != nullptr || urls.size() != 1 || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  OpenFile(urls.front().toLocalFile());
 }
 
 void TForm1::Button4Click() {
   if (progress_ != nullptr) return;  // a click that came through before the running batch's dialog showed
-  const std::u16string countText = Edit2->text().toStdU16String();
+  const std::u16string countText = vantrelle::TrimCount(Edit2->text().toStdU16String());
+  if (const std::u16string question = vantrelle::ConfirmCountText(countText); !question.empty()) {
+    if (!AskYesNo(this, QGuiApplication::applicationDisplayName(), Text(question))) return;
+  }
   QProgressDialog progress(this);
+  progress.setObjectName(Name(vantrelle::ProgressWindow().Name));
   progress.setWindowModality(Qt::ApplicationModal);
-  progress.setMinimumDuration(kProgressDelayMs);
+  progress.setMinimumDuration(vantrelle::TBatchView::kShowAfterMs);
   progress.setAutoReset(false);
-  progress.setRange(0, kProgressSteps);
+  progress.setAutoClose(false);
+  progress.setRange(0, vantrelle::TBatchView::kBarSteps);
   // Enter belongs to the message shown above the dialog; it must never stop the batch.
-  auto* cancel = new QPushButton(QProgressDialog::tr("Cancel"));
+  auto* cancel = new QPushButton(Text(vantrelle::ControlNamed(vantrelle::ProgressWindow(), "Cancel").Caption));
   cancel->setAutoDefault(false);
   progress.setCancelButton(cancel);
-  connect(&progress, &QProgressDialog::canceled, this, [this] { cancelled_ = true; });
+  // Cancel shows "Cancelling..." until the batch has stopped, instead of hiding the dialog at once; Esc goes
+  // one way only, through eventFilter, whichever of our windows has the keyboard.
+  disconnect(&progress, &QProgressDialog::canceled, &progress, &QProgressDialog::cancel);
+  for (auto* shortcut : progress.findChildren<QShortcut*>()) shortcut->setEnabled(false);
+  connect(&progress, &QProgressDialog::canceled, this, &TForm1::CancelBatch);
   progress_ = &progress;
-  cancelled_ = false;
-  progressPosted_ = false;
+  batch_.Start();
+  qApp->installEventFilter(this);  // Esc, to whichever of our windows has the keyboard
 
-  std::vector<std::filesystem::path> copies;
   const auto batchEnded = qScopeGuard([&] {
+    qApp->removeEventFilter(this);
+    batch_.End();
+    progress.hide();
     progress_ = nullptr;
-    if (!copies.empty()) ShowCopiesMade(copies);
+    if (!batch_.Copies().empty()) ShowCopiesMade();
     if (closeWhenBatchEnds_) {
       closeWhenBatchEnds_ = false;
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -221,88 +269,91 @@ void TForm1::Button4Click() {
                                  ComboBox1->currentText().toStdU16String()};
   };
   hooks.BeforePass = [this](std::int32_t pass, std::int32_t count) {
-    pass_ = pass;
-    passes_ = count;
-    copyDone_ = 0;
-    copyTotal_ = 0;
-    ShowCopyProgress();
-    return !progress_->wasCanceled();
+    if (batch_.Cancelled()) return false;
+    batch_.StartPass(pass, count);
+    ShowBatch();
+    return true;
   };
   hooks.RunWork = RunOffTheUiThread;
   hooks.Progress = [this](std::int64_t done, std::int64_t total) {  // on the pass's thread
-    copyDone_ = done;
-    copyTotal_ = total;
-    if (!progressPosted_.exchange(true)) {
-      QMetaObject::invokeMethod(
-          progress_,
-          [this] {
-            progressPosted_ = false;
-            ShowCopyProgress();
-          },
-          Qt::QueuedConnection);
-    }
+    if (batch_.Report(done, total)) QMetaObject::invokeMethod(progress_, [this] { ShowBatch(); }, Qt::QueuedConnection);
     if (CopyProgress) CopyProgress(done, total);
-    return !cancelled_;
+    return !batch_.Cancelled();
   };
-  hooks.AfterPass = [&](const std::filesystem::path& fileName) { copies.push_back(fileName); };
+  hooks.AfterPass = [this](const std::filesystem::path& fileName) { batch_.CopyMade(fileName); };
   vantrelle::RunBatch(countText, NewFileName, hooks);
 }
 
-void TForm1::ShowCopiesMade(const std::vector<std::filesystem::path>& Copies) {
-  if (CopiesMade == nullptr) {
-    CopiesMade = new QDialog(this, Qt::Tool);
-    CopiesMade->setObjectName(QStringLiteral("CopiesMade"));
-    auto* layout = new QVBoxLayout(CopiesMade);
-    auto* summary = new QLabel(CopiesMade);
-    summary->setObjectName(QStringLiteral("Summary"));
-    summary->setWordWrap(true);
-    auto* names = new QListWidget(CopiesMade);
-    names->setObjectName(QStringLiteral("Names"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, CopiesMade);
-    QPushButton* open = buttons->addButton(QStringLiteral("Open folder"), QDialogButtonBox::ActionRole);
-    open->setObjectName(QStringLiteral("OpenFolder"));
-    connect(open, &QPushButton::clicked, CopiesMade,
-            [this] { OpenFolder(CopiesMade->property("folder").toString()); });
-    connect(buttons, &QDialogButtonBox::rejected, CopiesMade, &QDialog::close);
-    layout->addWidget(summary);
-    layout->addWidget(names);
-    layout->addWidget(buttons);
-    CopiesMade->resize(420, 220);
-  }
-  // The copies land beside the working directory, all in one folder.
-  const QString folder = FileNameText(Copies.back().parent_path());
-  CopiesMade->setWindowTitle(QGuiApplication::applicationDisplayName());
-  CopiesMade->setProperty("folder", folder);
-  CopiesMade->findChild<QLabel*>(QStringLiteral("Summary"))
-      ->setText(Copies.size() == 1 ? QStringLiteral("1 copy made in %1:").arg(folder)
-                                   : QStringLiteral("%1 copies made in %2:").arg(Copies.size()).arg(folder));
-  auto* names = CopiesMade->findChild<QListWidget*>(QStringLiteral("Names"));
-  names->clear();
-  for (const auto& copy : Copies) names->addItem(FileNameText(copy.filename()));
-  CopiesMade->show();  // not modal: the window stays free for the next batch
+void TForm1::CancelBatch() {
+  if (progress_ == nullptr) return;
+  batch_.Cancel();  // the copy under way stops at once
+  ShowBatch();
 }
 
-void TForm1::ShowCopyProgress() {
-  if (progress_->wasCanceled()) return;  // a late report of a cancelled copy would show the dialog again
-  QString label = QStringLiteral("Copy %1 of %2").arg(pass_).arg(passes_);
-  const std::int64_t done = copyDone_, total = copyTotal_;
-  if (total > 0) {
-    const QLocale locale;
-    label += QStringLiteral("\n%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total));
-  }
-  progress_->setLabelText(label);
-  const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
-  const auto value = static_cast<int>((pass_ - 1 + share) / passes_ * kProgressSteps);
+void TForm1::ShowBatch() {
+  batch_.Shown();
+  progress_->setLabelText(Text(batch_.Status()));
+  if (auto* cancel = progress_->findChild<QPushButton*>()) cancel->setEnabled(batch_.CancelEnabled());
   // Only a change: setting the first value again would put off the dialog's showing.
-  if (value != progress_->value()) progress_->setValue(value);
+  if (const int value = batch_.BarValue(); value != progress_->value()) progress_->setValue(value);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (progress_ != nullptr && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    CancelBatch();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowCopiesMade() {
+  const TWindowDescription& window = vantrelle::CopiesMadeWindow();
+  if (CopiesMade == nullptr) {
+    CopiesMade = new QDialog(this, Qt::Tool);
+    CopiesMade->setObjectName(Name(window.Name));
+    CopiesMade->setWindowTitle(Text(window.Caption));
+    CopiesMade->setFixedSize(ClientSize(window));
+    // Beside the main window, and the keyboard stays where the user was.
+    CopiesMade->setAttribute(Qt::WA_ShowWithoutActivating);
+    const auto made = MakeControls(window, CopiesMade);
+    Named<QLabel>(made, "Summary")->setWordWrap(true);
+    connect(Named<QPushButton>(made, "OpenFolder"), &QPushButton::clicked, CopiesMade, [this] {
+      const QString folder = CopiesMade->property("folder").toString();
+      if (!OpenFolder(folder))
+        ShowBox(QMessageBox::Warning, Text(vantrelle::NoFileManagerText(QFile::encodeName(folder).toStdString())));
+    });
+    connect(Named<QPushButton>(made, "Close"), &QPushButton::clicked, CopiesMade, &QDialog::close);
+  }
+  CopiesMade->setProperty("folder", FileNameText(batch_.Folder()));
+  CopiesMade->findChild<QLabel*>(QStringLiteral("Summary"))->setText(Text(batch_.Summary()));
+  auto* names = CopiesMade->findChild<QListWidget*>(QStringLiteral("Names"));
+  names->clear();
+  for (const auto& name : batch_.Names()) names->addItem(Text(name));
+
+  const QRect main = frameGeometry();
+  const QScreen* screen = this->screen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : main;
+  const vantrelle::TRect beside =
+      vantrelle::BesideRect({main.x(), main.y(), main.width(), main.height()}, window.ClientWidth,
+                            window.ClientHeight, {work.x(), work.y(), work.width(), work.height()});
+  CopiesMade->move(beside.Left, beside.Top);
+  QWidget* const keyboard = QApplication::focusWidget();
+  CopiesMade->show();  // not modal: the window stays free for the next batch
+  // Where the platform gave it the keyboard all the same (an activation it reports at once, as the offscreen
+  // one does), the keyboard goes back to where the user was.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (keyboard != nullptr && keyboard->window() == this && QApplication::activeWindow() == CopiesMade) {
+    activateWindow();
+    keyboard->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // A running batch is cancelled (its copy stops at once) and the window closes once it has ended.
   if (progress_ != nullptr) {
     closeWhenBatchEnds_ = true;
-    cancelled_ = true;
-    progress_->cancel();
+    CancelBatch();
     event->ignore();
     return;
   }
@@ -316,24 +367,25 @@ void TForm1::changeEvent(QEvent* event) {
       setMinimumSize(0, 0);
       setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else if (!isMinimized()) {
-      setFixedSize(kClientSize);
+      setFixedSize(ClientSize(vantrelle::MainWindow()));
     }
   }
   QWidget::changeEvent(event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
-  // Anchors: the group box keeps its distances to all four edges, "Close" its distances to the
-  // group box's right and bottom edges.
-  const QSize grow = event->size() - kClientSize;
-  GroupBox1->resize(kGroupBoxRect.size() + grow);
-  Button1->move(kCloseRect.topLeft() + QPoint(grow.width(), grow.height()));
+  const TWindowDescription& form = vantrelle::MainWindow();
+  const QSize grow = event->size() - ClientSize(form);
+  for (const TControl& control : form.Controls) {
+    if (auto* widget = findChild<QWidget*>(Name(control.Name)))
+      widget->setGeometry(Rect(vantrelle::AnchoredRect(control, grow.width(), grow.height())));
+  }
   QWidget::resizeEvent(event);
 }
 
-void TForm1::RunHandler(void (TForm1::*Handler)()) {
+void TForm1::RunHandler(const std::function<void()>& Handler) {
   try {
-    (this->*Handler)();
+    Handler();
   } catch (const std::exception& error) {
     ShowBox(QMessageBox::Critical, QString::fromUtf8(error.what()));
   }

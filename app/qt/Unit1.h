@@ -1,7 +1,6 @@
 // The main window: its controls and the handlers behind them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
+
+#include "app/form.h"
 
 class QComboBox;
 class QDialog;
@@ -51,11 +52,13 @@ class TForm1 : public QWidget {
   // Called on the thread of a pass each time its copy reports how far it has got; a test holds a copy
   // here to act while it runs.
   std::function<void(std::int64_t Done, std::int64_t Total)> CopyProgress;
-  // Opens a folder in the desktop's file manager.
-  std::function<void(const QString& Folder)> OpenFolder;
+  // Asks a question with Yes and No above `Parent`; true for Yes.
+  std::function<bool(QWidget* Parent, const QString& Caption, const QString& Text)> AskYesNo;
+  // Opens a folder in the desktop's file manager; false when none could be started.
+  std::function<bool(const QString& Folder)> OpenFolder;
 
   // What the last batch made: the copies' names and a button that opens their folder. A window of its own
-  // beside this one, shown after a batch that made copies; it waits for nothing.
+  // beside this one, shown after a batch that made copies; it waits for nothing and leaves the keyboard here.
   QDialog* CopiesMade = nullptr;
 
   void FormCreate();
@@ -63,25 +66,29 @@ class TForm1 : public QWidget {
   void Button2Click();
   void Button4Click();
 
+  // Takes `FileName` as the source, as "..." does: into the file name, its folder the working directory.
+  // For a file dropped on the window or named on the command line; a folder that cannot be entered is shown.
+  void OpenFile(const QString& FileName);
+  // The program's arguments: `vantrelle FILE` takes FILE as OpenFile does; no argument changes nothing.
+  void TakeArguments(const QStringList& Arguments);
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The default error handler: an error escaping a click handler is shown, and the window goes on.
-  void RunHandler(void (TForm1::*Handler)());
+  void RunHandler(const std::function<void()>& Handler);
   void ShowBox(QMessageBox::Icon Icon, const QString& Text);
-  void ShowCopyProgress();
-  void ShowCopiesMade(const std::vector<std::filesystem::path>& Copies);
+  void ShowBatch();
+  void CancelBatch();
+  void ShowCopiesMade();
 
-  // The batch that runs, if any: its dialog, and what the worker of a pass shares with this thread.
-  QProgressDialog* progress_ = nullptr;
-  std::int32_t pass_ = 0;
-  std::int32_t passes_ = 0;
-  std::atomic<bool> cancelled_{false};
-  std::atomic<std::int64_t> copyDone_{0};
-  std::atomic<std::int64_t> copyTotal_{0};
-  std::atomic<bool> progressPosted_{false};
+  vantrelle::TBatchView batch_;
+  QProgressDialog* progress_ = nullptr;  // while a batch runs
   bool closeWhenBatchEnds_ = false;
 };

@@ -19,5 +19,7 @@ int main(int argc, char* argv[]) {
   });
   TForm1 Form1;
   Form1.show();
+  // `vantrelle FILE`, as a file manager's "Open with" starts it: the file is taken as "..." takes it.
+  Form1.TakeArguments(QApplication::arguments());
   return application.exec();
 }

@@ -2,42 +2,46 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
+
+#include "app/form.h"
 
 namespace vantrelle {
 
 namespace {
 
+QColor Colour(const TColour& colour) { return {colour.Red, colour.Green, colour.Blue}; }
+
 // Fusion draws every control from the palette, so a dark palette darkens the whole window alike.
 void ApplyTabletDark() {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QColor face(45, 45, 48);
-  const QColor base(30, 30, 32);
-  const QColor text(230, 230, 230);
-  const QColor accent(0, 122, 204);
+  const TPalette& dark = kTabletDark;
   QPalette palette;
-  palette.setColor(QPalette::Window, face);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::Base, base);
-  palette.setColor(QPalette::AlternateBase, face);
-  palette.setColor(QPalette::ToolTipBase, face);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
-  palette.setColor(QPalette::Button, QColor(62, 62, 66));
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::BrightText, Qt::white);
-  palette.setColor(QPalette::Light, QColor(80, 80, 84));
-  palette.setColor(QPalette::Midlight, QColor(70, 70, 74));
-  palette.setColor(QPalette::Mid, QColor(50, 50, 54));
-  palette.setColor(QPalette::Dark, QColor(25, 25, 27));
-  palette.setColor(QPalette::Shadow, Qt::black);
-  palette.setColor(QPalette::Highlight, accent);
-  palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::Link, QColor(90, 170, 240));
+  palette.setColor(QPalette::Window, Colour(dark.Face));
+  palette.setColor(QPalette::WindowText, Colour(dark.Text));
+  palette.setColor(QPalette::Base, Colour(dark.Field));
+  palette.setColor(QPalette::AlternateBase, Colour(dark.Face));
+  palette.setColor(QPalette::ToolTipBase, Colour(dark.Face));
+  palette.setColor(QPalette::ToolTipText, Colour(dark.Text));
+  palette.setColor(QPalette::Text, Colour(dark.Text));
+  palette.setColor(QPalette::PlaceholderText, Colour(dark.Placeholder));
+  palette.setColor(QPalette::Button, Colour(dark.Button));
+  palette.setColor(QPalette::ButtonText, Colour(dark.Text));
+  palette.setColor(QPalette::BrightText, Colour(dark.AccentText));
+  palette.setColor(QPalette::Light, Colour(dark.Light));
+  palette.setColor(QPalette::Midlight, Colour(dark.Midlight));
+  palette.setColor(QPalette::Mid, Colour(dark.Mid));
+  palette.setColor(QPalette::Dark, Colour(dark.Dark));
+  palette.setColor(QPalette::Shadow, Colour(dark.Shadow));
+  palette.setColor(QPalette::Highlight, Colour(dark.Accent));
+  palette.setColor(QPalette::HighlightedText, Colour(dark.AccentText));
+  palette.setColor(QPalette::Link, Colour(dark.Link));
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    palette.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    palette.setColor(QPalette::Disabled, role, Colour(dark.DisabledText));
   QApplication::setPalette(palette);
 }
 
@@ -50,6 +54,29 @@ bool TrySetStyle(const QString& Name, const std::function<void(const QString& Me
   }
   ShowError(QStringLiteral("Style '%1' not found.").arg(Name));
   return false;
+}
+
+QIcon WindowIcon() {
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Colour(kTabletDark.IconFilm));
+  painter.drawRoundedRect(QRectF(2, 8, 60, 48), 8, 8);
+  painter.setBrush(Colour(kTabletDark.Text));
+  for (int x = 8; x < 58; x += 12) {
+    painter.drawRect(QRectF(x, 12, 6, 5));
+    painter.drawRect(QRectF(x, 47, 6, 5));
+  }
+  QPainterPath play;
+  play.moveTo(25, 22);
+  play.lineTo(43, 32);
+  play.lineTo(25, 42);
+  play.closeSubpath();
+  painter.setBrush(Colour(kTabletDark.Accent));
+  painter.drawPath(play);
+  return QIcon(pixmap);
 }
 
 }  // namespace vantrelle

@@ -4,12 +4,21 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "app/form.h"
 
 // The full name of the copy being made in the current pass.
 extern std::filesystem::path NewFileName;
 
 class TBatchProgress;
+class TCopiesMade;
+
+// A message box above `Owner` with the program's caption and icon; returns the button pressed.
+int ShowMessageBox(HWND Owner, const std::wstring& Text, UINT Buttons = MB_OK);
 
 class TForm1 {
  public:
@@ -38,6 +47,14 @@ class TForm1 {
   void Button2Click();
   void Button4Click();
 
+  // Takes `FileName` as the source, as "..." does: into the file name, its folder the working directory.
+  // For a file dropped on the window or named on the command line; a folder that cannot be entered is shown.
+  void OpenFile(const std::wstring& FileName);
+  // Opens `Folder` in Explorer, or says that it cannot.
+  void OpenFolder(const std::filesystem::path& Folder);
+  // The window of the copies the last batch made; null before the first batch that made one.
+  HWND CopiesMade() const;
+
   // Gives the keyboard's dialog keys (Tab, Space, Enter, Esc) to the window or the batch's progress window
   // that `Message` is for; false when the message is not one of theirs.
   bool TranslateDialogKeys(MSG& Message);
@@ -45,19 +62,22 @@ class TForm1 {
  private:
   static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT HandleMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  HWND Place(const wchar_t* Kind, const wchar_t* Caption, DWORD Style, int X, int Y, int Width, int Height,
-             bool Bold, int Id = 0, DWORD ExStyle = 0);
   int Scale(int Pixels) const;
   // The anchors: the group box keeps its distance to every edge, "Close" to the right and bottom ones.
   void FollowAnchors(int ClientWidth, int ClientHeight);
-  // The default error handler: an error escaping a click handler is shown, and the window goes on.
-  void RunHandler(void (TForm1::*Handler)());
-  void ShowBox(UINT Icon, const std::wstring& Text);
+  // The default error handler: an error escaping a handler is shown, and the window goes on.
+  void RunHandler(const std::function<void()>& Handler);
+  void ShowBox(const std::wstring& Text);
+  void CancelBatch();
+  void BatchEnded();
 
   int dpi_ = 96;
   HFONT font_ = nullptr;
   HFONT boldFont_ = nullptr;
-  HWND focus_ = nullptr;              // the control that had the keyboard when the window was last active
+  std::vector<HWND> controls_;       // the main window's controls, in the order of their description
+  HWND focus_ = nullptr;             // the control that had the keyboard when the window was last active
+  vantrelle::TBatchView view_;
   TBatchProgress* batch_ = nullptr;  // the batch that runs, if any
+  std::unique_ptr<TCopiesMade> copiesMade_;
   bool closeWhenBatchEnds_ = false;
 };

@@ -4,16 +4,20 @@
 #include <dwmapi.h>
 #include <uxtheme.h>
 
+#include "app/form.h"
+
 namespace vantrelle {
 
 namespace {
 
 bool dark = false;
 
-constexpr COLORREF kFace = RGB(45, 45, 48);
-constexpr COLORREF kField = RGB(30, 30, 32);
-constexpr COLORREF kText = RGB(230, 230, 230);
-constexpr COLORREF kFrame = RGB(110, 110, 116);
+constexpr COLORREF Colour(const TColour& colour) { return RGB(colour.Red, colour.Green, colour.Blue); }
+
+constexpr COLORREF kFace = Colour(kTabletDark.Face);
+constexpr COLORREF kField = Colour(kTabletDark.Field);
+constexpr COLORREF kText = Colour(kTabletDark.Text);
+constexpr COLORREF kFrame = Colour(kTabletDark.Frame);
 
 HBRUSH Brush(COLORREF colour) { return CreateSolidBrush(colour); }
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <future>
 #include <set>
 
+#include "app/form.h"
 #include "app/qt/Unit1.h"
 #include "app/qt/style.h"
 #include "mp4tag/encoding.h"
@@ -53,10 +56,20 @@ class TTestForm : public TForm1 {
       ShowRealMessage(parent, icon, caption, text);
     };
     OpenDialog = [this](QWidget*) { return DialogAnswer; };
-    OpenFolder = [this](const QString& folder) { FoldersOpened << folder; };
+    OpenFolder = [this](const QString& folder) {
+      FoldersOpened << folder;
+      return HasFileManager;
+    };
+    AskYesNo = [this](QWidget*, const QString&, const QString& text) {
+      Questions << text;
+      return Answer;
+    };
   }
   std::vector<TShownMessage> Messages;
   QStringList FoldersOpened;
+  bool HasFileManager = true;
+  QStringList Questions;
+  bool Answer = false;
   std::function<void()> OnMessage;
   bool RealMessageBoxes = false;
   QString DialogAnswer;
@@ -86,9 +99,22 @@ QString Caption(QWidget* control) {
   return {};
 }
 
-TEST(Form1, LooksAsDesigned) {
+QString Text(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Name(std::string_view name) { return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())); }
+
+QWidget* Control(const QWidget& window, std::string_view name) {
+  auto* control = window.findChild<QWidget*>(Name(name));
+  if (control == nullptr) ADD_FAILURE() << "no control " << name;
+  return control;
+}
+
+QRect Rect(const vantrelle::TRect& rect) { return {rect.Left, rect.Top, rect.Width, rect.Height}; }
+
+TEST(Form1, LooksAsDescribed) {
   TTestForm form;
-  EXPECT_EQ(form.objectName(), "Form1");
+  const auto& description = vantrelle::MainWindow();
+  EXPECT_EQ(form.objectName(), Name(description.Name));
   EXPECT_EQ(form.windowTitle(), "Vantrelle");
   EXPECT_EQ(form.size(), QSize(218, 254));
   EXPECT_EQ(form.minimumSize(), QSize(218, 254));
@@ -97,41 +123,31 @@ TEST(Form1, LooksAsDesigned) {
   EXPECT_EQ(form.font().family(), "Tahoma");
   EXPECT_EQ(form.font().pixelSize(), 11);
 
-  const struct {
-    QWidget* control;
-    QRect rect;
-    QString caption;
-    bool bold;
-  } controls[] = {
-      {form.GroupBox1, {0, 8, 218, 250}, " Options: ", true},
-      {form.Label1, {18, 28, 49, 13}, "File name:", false},
-      {form.Edit1, {73, 25, 104, 21}, "", false},
-      {form.Button2, {183, 23, 25, 25}, "...", true},
-      {form.Label2, {18, 64, 90, 13}, "Number Of Videos:", false},
-      {form.Edit2, {114, 64, 55, 21}, "", true},
-      {form.Label4, {18, 104, 24, 13}, "Title:", false},
-      {form.Edit3, {56, 101, 121, 21}, "", false},
-      {form.Label3, {10, 163, 47, 13}, "Extension", false},
-      {form.ComboBox1, {63, 160, 145, 21}, ".mp4", true},
-      {form.Button4, {12, 204, 75, 25}, "Save", true},
-      {form.Button1, {133, 204, 75, 25}, "Close", true},
-  };
-  for (const auto& c : controls) {
-    SCOPED_TRACE(c.control->objectName().toStdString());
-    EXPECT_EQ(c.control->geometry(), c.rect);
-    EXPECT_EQ(Caption(c.control), c.caption);
-    EXPECT_EQ(c.control->font().family(), "Tahoma");
-    EXPECT_EQ(c.control->font().pixelSize(), 11);
-    EXPECT_EQ(c.control->font().bold(), c.bold);
-    EXPECT_EQ(c.control->parentWidget(), c.control == form.GroupBox1 ? static_cast<QWidget*>(&form) : form.GroupBox1);
+  for (const auto& c : description.Controls) {
+    SCOPED_TRACE(std::string(c.Name));
+    QWidget* control = Control(form, c.Name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->geometry(), Rect(c.Rect));
+    // ComboBox1's stored caption gives way to the first extension when the window is made.
+    EXPECT_EQ(Caption(control), c.Name == "ComboBox1" ? Text(vantrelle::kFirstExtension) : Text(c.Caption));
+    EXPECT_EQ(control->font().family(), "Tahoma");
+    EXPECT_EQ(control->font().pixelSize(), 11);
+    EXPECT_EQ(control->font().bold(), c.Bold);
+    EXPECT_EQ(control->parentWidget(), c.InGroupBox ? form.GroupBox1 : static_cast<QWidget*>(&form));
   }
+  for (auto* member : std::initializer_list<QWidget*>{form.GroupBox1, form.Label1, form.Edit1, form.Button2,
+                                                      form.Label2, form.Edit2, form.Label4, form.Edit3, form.Label3,
+                                                      form.ComboBox1, form.Button4, form.Button1})
+    EXPECT_NO_THROW(vantrelle::ControlNamed(description, member->objectName().toStdString()));
   EXPECT_TRUE(form.ComboBox1->isEditable());
 }
 
 TEST(Form1, TabWalksTheControlsInTheirOrder) {
   TTestForm form;
-  const std::vector<QWidget*> expected = {form.Edit1, form.Button2, form.Button4, form.Button1,
-                                          form.Edit2, form.ComboBox1, form.Edit3};
+  std::vector<QWidget*> expected;
+  for (const auto* control : vantrelle::TabOrder(vantrelle::MainWindow()))
+    expected.push_back(Control(form, control->Name));
+  ASSERT_EQ(expected.front(), form.Edit1);
   const std::set<QWidget*> ours(expected.begin(), expected.end());
   std::vector<QWidget*> walked;
   QWidget* widget = form.Edit1;
@@ -144,15 +160,16 @@ TEST(Form1, TabWalksTheControlsInTheirOrder) {
     EXPECT_FALSE(label->focusPolicy() & Qt::TabFocus);
 }
 
-TEST(Form1, FormCreateListsTheSevenExtensions) {
+TEST(Form1, FormCreateListsTheExtensions) {
   TTestForm form;
   form.ComboBox1->addItem("stale");
   form.ComboBox1->setEditText("typed");
   form.FormCreate();
-  QStringList items;
+  QStringList items, expected;
   for (int i = 0; i < form.ComboBox1->count(); ++i) items << form.ComboBox1->itemText(i);
-  EXPECT_EQ(items, QStringList({".mp4", ".mov", ".avi", ".mmv", ".MPEGPS", ".flv", ".MPEG4"}));
-  EXPECT_EQ(form.ComboBox1->currentText(), ".mp4");
+  for (const auto extension : vantrelle::kExtensions) expected << Text(extension);
+  EXPECT_EQ(items, expected);
+  EXPECT_EQ(form.ComboBox1->currentText(), Text(vantrelle::kFirstExtension));
 }
 
 TEST(Form1, EnterInTheExtensionBoxUsesTheTextAndAddsNothingToTheList) {
@@ -166,24 +183,22 @@ TEST(Form1, EnterInTheExtensionBoxUsesTheTextAndAddsNothingToTheList) {
   EXPECT_EQ(form.ComboBox1->currentText(), ".xyz");
 }
 
-TEST(Form1, MaximisedTheGroupBoxGrowsAndCloseKeepsItsCorner) {
+TEST(Form1, MaximisedTheControlsFollowTheirAnchors) {
   TTestForm form;
   form.showMaximized();
   QApplication::processEvents();
-  const QSize size = form.size();
-  ASSERT_GT(size.width(), 218);
-  ASSERT_GT(size.height(), 254);
-  EXPECT_EQ(form.GroupBox1->geometry(), QRect(0, 8, size.width(), size.height() - 4));
-  const QSize box = form.GroupBox1->size();
-  EXPECT_EQ(form.Button1->geometry(), QRect(box.width() - 85, box.height() - 46, 75, 25));
-  EXPECT_EQ(form.Button4->geometry(), QRect(12, 204, 75, 25));
-  EXPECT_EQ(form.ComboBox1->geometry(), QRect(63, 160, 145, 21));
+  const QSize grow = form.size() - QSize(218, 254);
+  ASSERT_GT(grow.width(), 0);
+  ASSERT_GT(grow.height(), 0);
+  for (const auto& c : vantrelle::MainWindow().Controls)
+    EXPECT_EQ(Control(form, c.Name)->geometry(), Rect(vantrelle::AnchoredRect(c, grow.width(), grow.height())))
+        << c.Name;
+  EXPECT_EQ(form.GroupBox1->geometry(), QRect(0, 8, form.width(), form.height() - 4));
 
   form.showNormal();
   QApplication::processEvents();
   EXPECT_EQ(form.size(), QSize(218, 254));
-  EXPECT_EQ(form.GroupBox1->geometry(), QRect(0, 8, 218, 250));
-  EXPECT_EQ(form.Button1->geometry(), QRect(133, 204, 75, 25));
+  for (const auto& c : vantrelle::MainWindow().Controls) EXPECT_EQ(Control(form, c.Name)->geometry(), Rect(c.Rect));
 }
 
 // The chosen file's folder becomes the working directory, as the Windows file dialog leaves it, so that the
@@ -220,6 +235,46 @@ TEST(Form1, CloseClosesTheWindow) {
   form.show();
   form.Button1->click();
   EXPECT_FALSE(form.isVisible());
+}
+
+// A file dropped on the window, or named on the command line, is taken as "..." takes it.
+TEST(Form1, ADroppedFileOrAFileArgumentFillsTheFileNameAndMovesTheWorkingDirectory) {
+  const TScratchDir scratch;
+  for (const char* folder : {"dropped", "argument", "unchanged"}) std::filesystem::create_directory(scratch / folder);
+  const apptest::TWorkingDir workingDir(scratch / "unchanged");
+  TTestForm form;
+  form.show();
+
+  const QString dropped = QString::fromStdString((scratch / "dropped" / "clip one.mov").string());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(dropped)});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+  EXPECT_EQ(form.Edit1->text(), dropped);
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "dropped");
+
+  // Two files at once are not taken: which one would be the source?
+  QMimeData two;
+  two.setUrls({QUrl::fromLocalFile("/a.mp4"), QUrl::fromLocalFile("/b.mp4")});
+  QDragEnterEvent enterTwo(QPoint(100, 100), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+  enterTwo.ignore();
+  QApplication::sendEvent(&form, &enterTwo);
+  EXPECT_FALSE(enterTwo.isAccepted());
+
+  const QString argument = QString::fromStdString((scratch / "argument" / "clip.mp4").string());
+  form.TakeArguments({"vantrelle", argument});
+  EXPECT_EQ(form.Edit1->text(), argument);
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "argument");
+  form.TakeArguments({"vantrelle"});
+  EXPECT_EQ(form.Edit1->text(), argument);
+  // A name relative to where the program started.
+  form.TakeArguments({"vantrelle", "../dropped/clip.mp4"});
+  EXPECT_EQ(form.Edit1->text(), QString::fromStdString((scratch / "dropped" / "clip.mp4").string()));
+  EXPECT_EQ(std::filesystem::current_path(), scratch / "dropped");
+  EXPECT_TRUE(form.Messages.empty());
 }
 
 TEST(Style, TabletDarkIsFusionWithADarkPaletteAndAnUnknownNameChangesNothing) {
@@ -268,7 +323,11 @@ class FormBatch : public ::testing::Test {
 TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   const auto source = MakeSource();
   Fill(source, "3", "Holiday", ".mov");
-  form_.Button4->click();
+  form_.show();
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  form_.Button4->setFocus();
+  QTest::keyClick(form_.Button4, Qt::Key_Space);
   EXPECT_TRUE(form_.Messages.empty()) << form_.Messages.front().Text.toStdString();
 
   const auto copies = Copies();
@@ -293,8 +352,22 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   const auto* list = form_.CopiesMade->findChild<QListWidget*>("Names");
   for (int row = 0; row < list->count(); ++row) listed.insert(list->item(row)->text().toStdString());
   EXPECT_EQ(listed, names);
-  form_.CopiesMade->findChild<QPushButton*>("OpenFolder")->click();
+  // Beside the main window, not over it, and the keyboard is where it was.
+  QApplication::processEvents();
+  EXPECT_FALSE(form_.CopiesMade->frameGeometry().intersects(form_.frameGeometry()));
+  EXPECT_TRUE(form_.screen()->availableGeometry().contains(form_.CopiesMade->frameGeometry()));
+  EXPECT_EQ(QApplication::activeWindow(), &form_);
+  EXPECT_EQ(QApplication::focusWidget(), form_.Button4);
+  auto* openFolder = form_.CopiesMade->findChild<QPushButton*>("OpenFolder");
+  openFolder->click();
   EXPECT_EQ(form_.FoldersOpened, QStringList{QString::fromStdString(scratch_.Path().string())});
+  EXPECT_TRUE(form_.Messages.empty());
+  // Where no file manager can be started, the user is told.
+  form_.HasFileManager = false;
+  openFolder->click();
+  ASSERT_EQ(form_.Messages.size(), 1u);
+  EXPECT_EQ(form_.Messages[0].Text, Text(vantrelle::NoFileManagerText(scratch_.Path())));
+  form_.Messages.clear();
 
   // The next batch shows its own copies only.
   Fill(source, "1", "Holiday", ".mov");
@@ -395,27 +468,69 @@ TEST_F(FormBatch, AFolderThatCannotTakeTheCopiesIsNamed) {
       << form_.Messages[0].Text.toStdString();
 }
 
-// Cancelled from the program's side (not the button, which also stops the copy at once), the batch ends
-// between two copies.
-TEST_F(FormBatch, CancelStopsBetweenCopies) {
+// Esc, to whichever window has the keyboard, cancels the batch: the copy under way stops at once, and the
+// copies made say how far the batch got.
+TEST_F(FormBatch, EscCancelsAndTheCopiesMadeSayTheBatchWasCancelled) {
   Fill(MakeSource(), "5", "T", ".mp4");
   form_.show();
-  QString label;
-  bool held = false;
+  form_.activateWindow();
+  QString label, cancelling;
+  bool held = false, cancelEnabled = true;
   form_.CopyProgress = [&](std::int64_t, std::int64_t) {
-    if (std::exchange(held, true)) return;
+    // The second copy is the one made while one copy exists.
+    if (Copies().size() != 1 || std::exchange(held, true)) return;
     HoldCopy(&form_, [&](const std::function<void()>& release) {
       auto* progress = form_.findChild<QProgressDialog*>();
       label = progress->labelText();
-      progress->cancel();
+      // Once the progress shows, as a person sees it, to the window that has the keyboard.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return progress->isVisible() && QGuiApplication::focusWindow() == progress->windowHandle(); }, 5000));
+      QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+      cancelling = progress->labelText();
+      cancelEnabled = progress->findChild<QPushButton*>()->isEnabled();
       release();
     });
   };
   form_.Button4->click();
-  EXPECT_EQ(label.section('\n', 0, 0), "Copy 1 of 5");
+  EXPECT_EQ(label.section('\n', 0, 0), "Copy 2 of 5");
+  EXPECT_EQ(cancelling, "Cancelling...");
+  EXPECT_FALSE(cancelEnabled);
   EXPECT_TRUE(form_.Messages.empty());
   EXPECT_EQ(Copies().size(), 1u);
   EXPECT_EQ(form_.findChild<QProgressDialog*>(), nullptr);
+  ASSERT_NE(form_.CopiesMade, nullptr);
+  EXPECT_EQ(form_.CopiesMade->findChild<QLabel*>("Summary")->text().toStdString(),
+            "Cancelled after 1 of 5 copies. Made in " + scratch_.Path().string() + ":");
+}
+
+// " 3 " is 3; more than 1,000 copies are asked about first, and No makes nothing.
+TEST_F(FormBatch, ACountIsTrimmedAndALargeOneIsAskedAboutFirst) {
+  const auto source = MakeSource();
+  Fill(source, " 2 ", "T", ".mp4");
+  form_.Button4->click();
+  EXPECT_TRUE(form_.Messages.empty()) << form_.Messages.front().Text.toStdString();
+  EXPECT_EQ(Copies().size(), 2u);
+  EXPECT_TRUE(form_.Questions.isEmpty());
+
+  Fill(source, "100000", "T", ".mp4");
+  form_.Answer = false;
+  form_.Button4->click();
+  EXPECT_EQ(form_.Questions, QStringList{"Make 100000 copies? Each one is a whole copy of the source file."});
+  EXPECT_TRUE(form_.Messages.empty());
+  EXPECT_EQ(Copies().size(), 2u);
+
+  // Yes runs the batch (here it ends on the missing source at once); 1,000 runs it unasked.
+  const auto missing = scratch_ / "missing.mp4";
+  for (const QString count : {" 1001 ", "1000"}) {
+    form_.Questions.clear();
+    form_.Messages.clear();
+    Fill(missing, count, "T", ".mp4");
+    form_.Answer = true;
+    form_.Button4->click();
+    EXPECT_EQ(form_.Questions.size(), count == "1000" ? 0 : 1) << count.toStdString();
+    ASSERT_EQ(form_.Messages.size(), 1u);
+    EXPECT_TRUE(form_.Messages[0].Text.contains("does not exist")) << form_.Messages[0].Text.toStdString();
+  }
 }
 
 // A batch that fails half-way (here the source is gone by the second pass) ends before its message shows: the
@@ -491,7 +606,7 @@ TEST_F(FormBatch, TheWindowStaysLiveDuringACopyAndCancelStopsTheSecondCopyAtOnce
   const std::set<std::filesystem::path> left(std::filesystem::directory_iterator(scratch_.Path()), {});
   EXPECT_EQ(left.size(), 3u);  // the source, the working directory and one copy: nothing of the second
   EXPECT_EQ(form_.CopiesMade->findChild<QLabel*>("Summary")->text().toStdString(),
-            "1 copy made in " + scratch_.Path().string() + ":");
+            "Cancelled after 1 of 3 copies. Made in " + scratch_.Path().string() + ":");
 }
 
 TEST_F(FormBatch, ClosingTheWindowDuringACopyStopsItAndClosesOnceTheBatchEnded) {
@@ -510,6 +625,28 @@ TEST_F(FormBatch, ClosingTheWindowDuringACopyStopsItAndClosesOnceTheBatchEnded) 
   EXPECT_TRUE(Copies().empty());
   QApplication::processEvents();
   EXPECT_FALSE(form_.isVisible());
+}
+
+// The window and the copies made beside it, in the dark look, kept in the build tree to be looked at.
+TEST_F(FormBatch, AScreenshotOfTheWindowAndTheCopiesMade) {
+  ASSERT_TRUE(vantrelle::TrySetStyle("TabletDark", [](const QString&) {}));
+  Fill(MakeSource(), "2", "Holiday", ".mov");
+  form_.show();
+  form_.Button4->click();
+  ASSERT_NE(form_.CopiesMade, nullptr);
+  QApplication::processEvents();
+  const QRect both = form_.frameGeometry().united(form_.CopiesMade->frameGeometry());
+  QPixmap picture(both.size());
+  picture.fill(Qt::black);
+  QPainter painter(&picture);
+  for (QWidget* window : {static_cast<QWidget*>(&form_), static_cast<QWidget*>(form_.CopiesMade)})
+    painter.drawPixmap(window->geometry().topLeft() - both.topLeft(), window->grab());
+  painter.end();
+  const QString file = QStringLiteral(VANTRELLE_SCREENSHOT_DIR "/vantrelle-qt-window.png");
+  ASSERT_TRUE(picture.save(file));
+  const QImage image(file);
+  const QPoint face = form_.geometry().topLeft() - both.topLeft() + QPoint(4, 150);
+  EXPECT_LT(image.pixelColor(face).lightness(), 80);
 }
 
 TEST(FormBatchNames, AWorkingDirectoryThatIsNoUtf8GivesCopiesOfTheSameBytes) {
