@@ -99,7 +99,7 @@ needs_shared() {  # NAME PROGRAM
 }
 # A library built with the sanitizers needs them in the program too.
 sanitize=()
-if grep -q '^VANTRELLE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then sanitize=(-fsanitize=address,undefined); fi
+if grep -q '^VANTRELLE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then sanitize=("-fsanitize=address,undefined"); fi
 cmake -S "$consumer" -B "$work/found" -G Ninja -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_CXX_FLAGS="${sanitize[*]}" \
   >"$work/found.log" 2>&1 || { cat "$work/found.log"; fail "find_package configure"; }
 cmake --build "$work/found" >>"$work/found.log" 2>&1 || { cat "$work/found.log"; fail "find_package build"; }
