@@ -11,7 +11,7 @@ packages=(
   ffmpeg python3 python3-mutagen atomicparsley libimage-exiftool-perl jq
   xfsprogs btrfs-progs
   xvfb xauth fonts-liberation fonts-dejavu-extra
-  help2man dpkg-dev
+  help2man dpkg-dev lintian
   g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool
 )
 
