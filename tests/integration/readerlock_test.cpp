@@ -27,7 +27,7 @@ namespace {
 
 enum class TReaderLock { Record, Flock };
 
-void PrintTo(TReaderLock lock, std::ostream* out) { *out << (lock == TReaderLock::Record ? "Record" : "Flock"); }
+std::string NameOf(TReaderLock lock) { return lock == TReaderLock::Record ? "Record" : "Flock"; }
 
 // A process that opens `file` for reading only and holds a shared lock over all of it until the object goes.
 class THeldReaderLock {
@@ -139,6 +139,7 @@ TEST_P(ReaderLock, LeavesSavesExcludingEachOther) {
   EXPECT_TRUE(HasTitle(file_, "afterwards"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReaderLock, ::testing::Values(TReaderLock::Record, TReaderLock::Flock));
+INSTANTIATE_TEST_SUITE_P(Kinds, ReaderLock, ::testing::Values(TReaderLock::Record, TReaderLock::Flock),
+                         [](const auto& info) { return NameOf(info.param); });
 
 }  // namespace
