@@ -39,12 +39,15 @@ f["trkn"] = [(1, 20)]
 f.save()
 PY
 
-# FOLDER COUNT: COUNT copies of the clip in FOLDER, named 000000.m4a on.
+# FOLDER COUNT: COUNT copies of the clip in FOLDER, named 000000.m4a on (one process: a cp each takes minutes).
 make_copies() {
-  mkdir -p "$1"
-  local k
-  for ((k = 0; k < $2; k++)); do printf '%06d.m4a\n' "$k"; done | (cd "$1" && xargs -n 500 sh -c \
-    'for name; do cp "$0" "$name"; done' "$work/one.m4a")
+  "$python" - "$work/one.m4a" "$1" "$2" <<'PY'
+import os, shutil, sys
+source, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.makedirs(folder, exist_ok=True)
+for k in range(count):
+    shutil.copyfile(source, os.path.join(folder, "%06d.m4a" % k))
+PY
 }
 
 # Seconds one of RUNS runs of the shell command CMD takes (their mean), the best of $tries tries; the files
