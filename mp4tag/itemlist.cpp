@@ -44,6 +44,88 @@ bool AppendPayload(TStream& stream, std::vector<std::uint8_t>* bytes, std::int64
   return true;
 }
 
+// ReadItemData without catching: an error the stream raises (the end of the file is none) passes on.
+bool ReadItemDataOrRaise(TStream& MP4Stream, TMP4AtomData* Data, bool& Whole) {
+  std::uint8_t header[kDataHeaderLength];
+  if (MP4Stream.Read(header, sizeof header) < sizeof header) {
+    GiveUpAtEnd(MP4Stream);
+    Whole = false;
+    return false;
+  }
+  const std::uint32_t size = ReadBigEndian32(header);
+  if (Data != nullptr) {
+    Data->DataType = ReadBigEndian32(header + 8);
+    // Kept in file order: the first byte lands in the least significant place.
+    Data->Reserved = header[12] | static_cast<std::uint32_t>(header[13]) << 8 |
+                     static_cast<std::uint32_t>(header[14]) << 16 | static_cast<std::uint32_t>(header[15]) << 24;
+  }
+  if (size <= kDataHeaderLength) return true;
+  if (AppendPayload(MP4Stream, Data == nullptr ? nullptr : &Data->Data, size - kDataHeaderLength)) return true;
+  Whole = false;
+  return false;
+}
+
+// ReadItem without catching; `Handled` turns true once a child was handled. An error the stream raises
+// passes on: a list read on behind it would hold an item cut short.
+void ReadItemOrRaise(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole, bool& Handled) {
+  const std::int64_t fileSize = MP4Stream.Size();
+  const std::int64_t start = MP4Stream.Position();
+  std::uint8_t header[kHeaderLength] = {};
+  if (MP4Stream.Read(header, sizeof header) < sizeof header) Whole = false;
+  // At this level a size of 1 is just 1: items have no large size. An item smaller than its
+  // header has no children, and the list goes on behind its header.
+  const std::uint32_t size = ReadBigEndian32(header);
+  if (Atom != nullptr) {
+    Atom->Size = size;
+    std::copy(header + 4, header + 8, Atom->ID.begin());
+  }
+  if (size < kHeaderLength) Whole = false;
+  const std::int64_t itemEnd = start + size;
+  const std::int64_t end = std::min(itemEnd, fileSize);
+
+  while (MP4Stream.Position() < end) {
+    const std::int64_t childStart = MP4Stream.Position();
+    std::uint8_t child[kHeaderLength] = {};
+    if (MP4Stream.Read(child, sizeof child) < sizeof child) {
+      Whole = false;
+      break;
+    }
+    const std::uint32_t childSize = ReadBigEndian32(child);
+    const TAtomName type{child[4], child[5], child[6], child[7]};
+    const bool isMean = SameAtomName(type, kMean);
+    const bool isData = SameAtomName(type, kData);
+    if (childSize < (isData ? kDataHeaderLength : kHeaderLength)) Whole = false;
+    if (isMean || SameAtomName(type, kName)) {
+      const std::int64_t payload = childSize > kHeaderLength ? childSize - kHeaderLength : 0;
+      std::vector<std::uint8_t>* body = Atom == nullptr ? nullptr : isMean ? &Atom->mean.Data : &Atom->name.Data;
+      if (!AppendPayload(MP4Stream, body, payload)) {
+        Whole = false;
+        break;
+      }
+    } else if (isData) {
+      MP4Stream.Seek(-kHeaderLength, TSeekOrigin::Current);
+      TMP4AtomData* data = nullptr;
+      if (Atom != nullptr) {
+        data = Atom->AddData();
+        if (data == nullptr) throw std::bad_alloc();
+      }
+      // An entry that could not be read whole keeps what it got; the file ends inside it.
+      if (!ReadItemDataOrRaise(MP4Stream, data, Whole)) {
+        Handled = true;
+        return;
+      }
+    } else if (childSize < kHeaderLength) {
+      // A broken child gives no way to the next one: it ends its item, not the list.
+      MP4Stream.SetPosition(itemEnd);
+    } else {
+      MP4Stream.Seek(childSize - kHeaderLength, TSeekOrigin::Current);
+    }
+    Handled = true;
+    if (MP4Stream.Position() > itemEnd || MP4Stream.Position() != childStart + childSize) Whole = false;
+  }
+  if (MP4Stream.Position() != itemEnd) Whole = false;
+}
+
 TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink* Sink) {
   TItemListRead read;
   const std::int64_t fileSize = MP4Stream.Size();
@@ -67,7 +149,8 @@ TItemListRead ReadList(TStream& MP4Stream, std::int64_t ContentStart, std::int64
       break;
     }
     TMP4Atom* atom = Sink == nullptr ? nullptr : &Sink->NextItem();
-    ReadItem(MP4Stream, atom, read.Whole);
+    bool handled = false;
+    ReadItemOrRaise(MP4Stream, atom, read.Whole, handled);
     read.AnyItem = true;
     const bool goOn = atom == nullptr || Sink->ItemRead(*atom);
     // An item whose header could not even be read leaves nothing to go on from.
@@ -105,88 +188,18 @@ TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::i
 }
 
 bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole) {
-  bool result = false;
-  std::int64_t itemEnd = 0;
+  bool handled = false;
   try {
-    const std::int64_t fileSize = MP4Stream.Size();
-    const std::int64_t start = MP4Stream.Position();
-    std::uint8_t header[kHeaderLength] = {};
-    if (MP4Stream.Read(header, sizeof header) < sizeof header) Whole = false;
-    // At this level a size of 1 is just 1: items have no large size. An item smaller than its
-    // header has no children, and the list goes on behind its header.
-    const std::uint32_t size = ReadBigEndian32(header);
-    if (Atom != nullptr) {
-      Atom->Size = size;
-      std::copy(header + 4, header + 8, Atom->ID.begin());
-    }
-    if (size < kHeaderLength) Whole = false;
-    itemEnd = start + size;
-    const std::int64_t end = std::min(itemEnd, fileSize);
-
-    while (MP4Stream.Position() < end) {
-      const std::int64_t childStart = MP4Stream.Position();
-      std::uint8_t child[kHeaderLength] = {};
-      if (MP4Stream.Read(child, sizeof child) < sizeof child) {
-        Whole = false;
-        break;
-      }
-      const std::uint32_t childSize = ReadBigEndian32(child);
-      const TAtomName type{child[4], child[5], child[6], child[7]};
-      const bool isMean = SameAtomName(type, kMean);
-      const bool isData = SameAtomName(type, kData);
-      if (childSize < (isData ? kDataHeaderLength : kHeaderLength)) Whole = false;
-      if (isMean || SameAtomName(type, kName)) {
-        const std::int64_t payload = childSize > kHeaderLength ? childSize - kHeaderLength : 0;
-        std::vector<std::uint8_t>* body = Atom == nullptr ? nullptr : isMean ? &Atom->mean.Data : &Atom->name.Data;
-        if (!AppendPayload(MP4Stream, body, payload)) {
-          Whole = false;
-          break;
-        }
-      } else if (isData) {
-        MP4Stream.Seek(-kHeaderLength, TSeekOrigin::Current);
-        TMP4AtomData* data = nullptr;
-        if (Atom != nullptr) {
-          data = Atom->AddData();
-          if (data == nullptr) throw std::bad_alloc();
-        }
-        // An entry that could not be read whole keeps what it got; the file ends inside it.
-        if (!ReadItemData(MP4Stream, data, Whole)) return true;
-      } else if (childSize < kHeaderLength) {
-        // A broken child gives no way to the next one: it ends its item, not the list.
-        MP4Stream.SetPosition(itemEnd);
-      } else {
-        MP4Stream.Seek(childSize - kHeaderLength, TSeekOrigin::Current);
-      }
-      result = true;
-      if (MP4Stream.Position() > itemEnd || MP4Stream.Position() != childStart + childSize) Whole = false;
-    }
+    ReadItemOrRaise(MP4Stream, Atom, Whole, handled);
   } catch (const EStreamError&) {
     Whole = false;
-    return result;
   }
-  if (MP4Stream.Position() != itemEnd) Whole = false;
-  return result;
+  return handled;
 }
 
 bool ReadItemData(TStream& MP4Stream, TMP4AtomData* Data, bool& Whole) {
   try {
-    std::uint8_t header[kDataHeaderLength];
-    if (MP4Stream.Read(header, sizeof header) < sizeof header) {
-      GiveUpAtEnd(MP4Stream);
-      Whole = false;
-      return false;
-    }
-    const std::uint32_t size = ReadBigEndian32(header);
-    if (Data != nullptr) {
-      Data->DataType = ReadBigEndian32(header + 8);
-      // Kept in file order: the first byte lands in the least significant place.
-      Data->Reserved = header[12] | static_cast<std::uint32_t>(header[13]) << 8 |
-                       static_cast<std::uint32_t>(header[14]) << 16 | static_cast<std::uint32_t>(header[15]) << 24;
-    }
-    if (size <= kDataHeaderLength) return true;
-    if (AppendPayload(MP4Stream, Data == nullptr ? nullptr : &Data->Data, size - kDataHeaderLength)) return true;
-    Whole = false;
-    return false;
+    return ReadItemDataOrRaise(MP4Stream, Data, Whole);
   } catch (const EStreamError&) {
     Whole = false;
     return false;

@@ -46,8 +46,9 @@ struct TItemListRead {
 };
 
 // Reads the items from `ContentStart` (behind the `ilst` header) to the list's
-// end `End`, handing each to `Sink`. Raises what the stream or memory raises
-// outside an item; errors inside an item end that item.
+// end `End`, handing each to `Sink`. Raises what the stream or memory raises,
+// inside an item too: a list cut short by a read error is no list that was read
+// (the item the error met is in the sink as far as it was read).
 TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TItemSink& Sink);
 // The same, appending each item to `Tag`, or only walking them when `Tag` is null.
 TItemListRead ReadItemList(TStream& MP4Stream, std::int64_t ContentStart, std::int64_t End, TMP4Tag* Tag);
@@ -57,7 +58,8 @@ std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items);
 
 // Reads the item box at the stream's position into `Atom` (when not null) and
 // returns whether at least one child was handled. `Whole` turns false when the
-// item was not read whole. Leaves the stream at or after the item's end.
+// item was not read whole; an error the stream raises ends the item there. Leaves
+// the stream at or after the item's end unless such an error cut it short.
 bool ReadItem(TStream& MP4Stream, TMP4Atom* Atom, bool& Whole);
 
 // Reads the `data` box at the stream's position into `Data` (when not null);

@@ -90,7 +90,12 @@ class TItemListWalk {
   }
 
   std::int32_t ReadItems(const TBoxHeader& ilst) {
-    return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), items_).AnyItem ? kResultOk : kResultNoItems;
+    try {
+      return ReadItemList(stream_, ilst.ContentStart(), ilst.End(), items_).AnyItem ? kResultOk : kResultNoItems;
+    } catch (...) {
+      tag_.LoadCutShort = true;  // the tag remembers it: what it holds is no list to save
+      throw;
+    }
   }
 
   TMP4Tag& tag_;

@@ -40,8 +40,8 @@ std::u16string SaveResultText(std::int32_t Code) {
              u"left as it was.";
     case kResultTargetExists: return u"A file of the new name already exists; it was left as it was.";
     case kResultListIncomplete:
-      return u"The file's item list is damaged and could not be read to its end; saving would lose items, so the "
-             u"file was left as it was.";
+      return u"The file's item list could not be read to its end (it is damaged, or reading it failed); saving "
+             u"would lose items, so the file was left as it was.";
     case kResultCancelled: return u"The save was cancelled; the file was left as it was.";
     case kResultRolledBack:
       return u"An earlier save of the file was interrupted; it was undone, so the file is as it was before that "

@@ -287,6 +287,8 @@ class TPlanner {
 
   std::int32_t Run() {
     plan_ = {};
+    // A tag whose load was cut short holds half an item, whatever the file reads like now.
+    if (!emptyList_ && tag_.LoadCutShort) return kResultListIncomplete;
     plan_.OldSize = old_.Size();
     const std::int64_t oldMdat = plan_.OldSize > 0 ? MdatPosition() : -1;
     const TWalkRecord record = plan_.OldSize > 0 ? TWalker(old_).Walk() : TWalkRecord{};

@@ -43,6 +43,7 @@ void TMP4Tag::Clear() {
   Atoms.clear();
   Version = 0;
   Flags = 0;
+  LoadCutShort = false;
 }
 
 TMP4Atom* TMP4Tag::AddAtom(const TAtomName& AtomName) {
@@ -98,6 +99,7 @@ bool TMP4Tag::Assign(const TMP4Tag* MP4Tag) {
   if (MP4Tag == nullptr) return true;
   FileName = MP4Tag->FileName;
   Loaded = MP4Tag->Loaded;
+  LoadCutShort = MP4Tag->LoadCutShort;
   Version = MP4Tag->Version;
   Flags = MP4Tag->Flags;
   PaddingToWrite = MP4Tag->PaddingToWrite;

@@ -10,8 +10,10 @@
 //   TFile(path, mode)     opens a regular file, never a device, FIFO or directory, without blocking.
 //                         Read takes a shared lock, the others an exclusive one, without waiting; a file whose
 //                         lock another process holds cannot be opened ("The file is in use by another
-//                         process", OsError EBUSY on every back end). Create empties the file only once the lock
-//                         is ours. CreateNew fails when the name exists, never follows a symbolic link, and
+//                         process", OsError EBUSY on every back end). Writers always keep each other out, but
+//                         a reader's lock, which anyone who may read the file can take, never keeps a writer
+//                         out: the writer then shares the file with the readers (see the back ends).
+//                         Create empties the file only once the lock is ours. CreateNew fails when the name exists, never follows a symbolic link, and
 //                         makes the file the owner's alone.
 //   CreateUnnamed(dir)    a new file in `dir` with no name yet, the owner's alone; it vanishes with its last
 //                         handle unless Link names it. May refuse (null): the caller then makes a named scratch
@@ -115,10 +117,14 @@ class TFile {
   TFile(std::filesystem::path Path, std::intptr_t Handle, bool Unnamed)
       : path_(std::move(Path)), handle_(Handle), unnamed_(Unnamed) {}
   [[noreturn]] void Fail(const char* What, int Error) const;
+  void Close();
 
   std::filesystem::path path_;
   std::intptr_t handle_;  // a descriptor, or a HANDLE
   bool unnamed_ = false;
+  // POSIX: a save that only readers let have the file's shared lock holds the writers' lock file instead.
+  std::intptr_t writersLock_ = -1;
+  std::filesystem::path writersLockName_;
 };
 
 // What failed, said of an unnamed file, whose path is its folder: "Cannot write to file" becomes "Cannot write

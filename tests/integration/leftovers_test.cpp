@@ -267,7 +267,7 @@ class SharedFolder : public ::testing::Test {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
   }
 
-  TScratchDir scratch_{BinaryDir()};
+  TScratchDir scratch_{SharedScratchParent()};
   std::optional<TStickyFolder> folder_;
   TTestUser owner_, other_;
   fs::path file_;

@@ -231,15 +231,18 @@ TEST(Mp4tagSet, FileThatAnotherProgramUsesIsNotChanged) {
   testsupport::CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
   const auto before = testsupport::ReadFileBytes(file);
   const std::string prefix = "mp4tag: " + file.string() + ": ";
-  // A writer's exclusive lock and a reader's shared one alike keep out a set, which holds the file alone
-  // from its load to its save.
-  for (const auto mode : {mp4tag::TFileMode::OpenReadWrite, mp4tag::TFileMode::OpenRead}) {
-    mp4tag::TFileStream other(file.string(), mode);
+  // A writer's exclusive lock keeps out a set, which holds the file alone from its load to its save.
+  {
+    mp4tag::TFileStream other(file.string(), mp4tag::TFileMode::OpenReadWrite);
     const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Err, prefix + "cannot be opened: another program is using it (it holds a lock on the file)\n");
   }
   EXPECT_EQ(testsupport::ReadFileBytes(file), before);
+  // A reader's shared lock, which anyone who may read the file can take, does not.
+  mp4tag::TFileStream reader(file.string(), mp4tag::TFileMode::OpenRead);
+  const TProgramResult result = testsupport::RunMp4tag({"set", file.string(), "@nam=x"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
 }
 
 }  // namespace

@@ -445,31 +445,60 @@ TEST(ReaderTest, MovesOfMoreThan4GiB) {
   }
 }
 
-// A stream whose reads fail now and then from the list on: an item that could not be read at
-// all ends the list, where reading it again would go round for ever. The list is read straight
-// from the stream here: a load reads through a buffer, which has the bytes already.
-TEST(ReaderTest, AnItemThatCannotBeReadEndsTheList) {
-  class TFlakyStream : public mp4tag::TMemoryStream {
+// A read error inside the item list cuts the load short, even where the stream would read on behind it:
+// the load says 5, never 0 with half an item, and the tag remembers it, so that a save refuses to write what
+// it holds although the file reads whole again. The second item's payload is larger than a load's read
+// buffer, so that its read goes to the stream, which fails that one read.
+TEST(ReaderTest, AReadErrorInsideTheListCutsTheLoadShort) {
+  class TOnceBrokenStream : public mp4tag::TMemoryStream {
    public:
-    TFlakyStream(TBytes bytes, std::int64_t flakyFrom) : TMemoryStream(std::move(bytes)), flakyFrom_(flakyFrom) {}
+    TOnceBrokenStream(TBytes bytes, std::int64_t brokenAt) : TMemoryStream(std::move(bytes)), brokenAt_(brokenAt) {}
     std::size_t Read(void* buffer, std::size_t count) override {
-      if (Position() >= flakyFrom_ && ++reads_ % 2 == 0) throw mp4tag::EStreamError("disk error");
+      if (!failed_ && Position() >= brokenAt_) {
+        failed_ = true;
+        throw mp4tag::EStreamError("disk error");
+      }
       return TMemoryStream::Read(buffer, count);
     }
 
    private:
-    std::int64_t flakyFrom_;
-    int reads_ = 0;
+    std::int64_t brokenAt_;
+    bool failed_ = false;
   };
-  const TBytes file = WithList(Ilst({TextItem("©nam", "Title")}));
-  const auto list = static_cast<std::int64_t>(FindBox(file, "ilst"));
-  TFlakyStream stream(file, list + 8);
+  const TBytes file = WithList(Ilst({TextItem("©nam", "Title"), TextItem("©day", std::string(1 << 20, 'x'))}));
+  const auto payload = static_cast<std::int64_t>(FindBox(file, "©day") + 8 + 16);
+
+  TOnceBrokenStream stream(file, payload);
   TMP4Tag tag;
-  const mp4tag::TItemListRead read =
-      mp4tag::ReadItemList(stream, list + 8, static_cast<std::int64_t>(file.size()), &tag);
-  EXPECT_TRUE(read.AnyItem);
-  EXPECT_FALSE(read.Whole);
-  EXPECT_EQ(tag.Count(), 1);
+  EXPECT_EQ(tag.LoadFromStream(stream), mp4tag::kResultReadError);
+  EXPECT_TRUE(tag.LoadCutShort);
+
+  TScratchDir scratch;
+  const auto path = scratch / "movie.mp4";
+  WriteFileBytes(path, file);
+  EXPECT_EQ(tag.SaveToFile(path), mp4tag::kResultListIncomplete);
+  EXPECT_EQ(ReadFileBytes(path), file);
+
+  // The list read straight from the stream: the error passes on, the item it met is kept as far as it got.
+  TOnceBrokenStream direct(file, payload);
+  TMP4Tag walked;
+  const auto list = static_cast<std::int64_t>(FindBox(file, "ilst"));
+  EXPECT_THROW(mp4tag::ReadItemList(direct, list + 8, static_cast<std::int64_t>(file.size()), &walked),
+               mp4tag::EStreamError);
+  EXPECT_EQ(Ids(walked), (std::vector<std::u16string>{u"©nam", u"©day"}));
+
+  // The tag of a load that completes, and a cleared tag, are saved.
+  EXPECT_EQ(tag.LoadFromFile(path), mp4tag::kResultOk);
+  EXPECT_FALSE(tag.LoadCutShort);
+  tag.SetText(u"©nam", u"Another");
+  EXPECT_EQ(tag.SaveToFile(path), mp4tag::kResultOk);
+  const TBytes saved = ReadFileBytes(path);
+  TOnceBrokenStream again(saved, static_cast<std::int64_t>(FindBox(saved, "©day") + 8 + 16));
+  EXPECT_EQ(tag.LoadFromStream(again), mp4tag::kResultReadError);
+  tag.Clear();
+  EXPECT_FALSE(tag.LoadCutShort);
+  tag.SetText(u"©nam", u"Fresh");
+  EXPECT_EQ(tag.SaveToFile(path), mp4tag::kResultOk);
 }
 
 // The two item readers on their own, as a caller outside the walk uses them.

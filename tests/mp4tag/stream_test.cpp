@@ -219,16 +219,35 @@ TEST_F(FileLockTest, ExclusiveLockShutsOutEveryMode) {
   EXPECT_EQ(ReadFile(Path("locked.mp4")), "media") << "a file in use was emptied";
 }
 
-TEST_F(FileLockTest, SharedLockLetsReadersInButNoWriter) {
+// Anyone who may read a file may take its shared lock: on POSIX that never keeps a writer out, and the writer
+// that comes in keeps the next one out. On Windows a reader's handle denies writing, as the system shares files.
+#ifdef _WIN32
+constexpr bool kReadersKeepWritersOut = true;
+#else
+constexpr bool kReadersKeepWritersOut = false;
+#endif
+
+TEST_F(FileLockTest, SharedLockLetsReadersInAndWritersOneAtATime) {
   HoldLock(true);
   EXPECT_TRUE(Opens(TFileMode::OpenRead));
-  EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+  EXPECT_EQ(Opens(TFileMode::OpenReadWrite), !kReadersKeepWritersOut);
+  if (kReadersKeepWritersOut) return;
+  {
+    const TFileStream writer(Path("locked.mp4"), TFileMode::OpenReadWrite);
+    EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+    EXPECT_FALSE(Opens(TFileMode::Create));
+  }
+  EXPECT_EQ(ReadFile(Path("locked.mp4")), "media") << "a file in use was emptied";
+  // The writers' lock goes with its writer: nothing stays beside the file.
+  const std::filesystem::path folder = std::filesystem::path(Path("locked.mp4")).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) EXPECT_EQ(entry.path().filename(), "locked.mp4");
+  EXPECT_TRUE(Opens(TFileMode::OpenReadWrite));
 }
 
 TEST_F(FileLockTest, OwnStreamsShareReadingAndReleaseOnClose) {
   auto reader = std::make_unique<TFileStream>(Path("locked.mp4"), TFileMode::OpenRead);
   EXPECT_TRUE(Opens(TFileMode::OpenRead));
-  EXPECT_FALSE(Opens(TFileMode::OpenReadWrite));
+  EXPECT_EQ(Opens(TFileMode::OpenReadWrite), !kReadersKeepWritersOut);
   reader.reset();
   auto writer = std::make_unique<TFileStream>(Path("locked.mp4"), TFileMode::OpenReadWrite);
   EXPECT_FALSE(Opens(TFileMode::OpenRead));

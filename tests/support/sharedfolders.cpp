@@ -30,7 +30,39 @@ const char* MkfsOf(TFileSystem fileSystem) {
 
 void Run(const std::vector<std::string>& argv) { RunProgramOrThrow(argv); }
 
+// Whether every user may search each folder from the root down to `folder`.
+bool EveryoneReaches(const fs::path& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) return false;
+  for (fs::path at = real;; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// The built program, copied once per test process into a folder that every user may search.
+const fs::path& SharedMp4tagProgram() {
+  static const TScratchDir folder(SharedScratchParent());
+  static const fs::path program = [] {
+    fs::permissions(folder.Path(), fs::perms(0755));
+    const fs::path copy = folder / "mp4tag";
+    fs::copy_file(Mp4tagProgram(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copy;
+  }();
+  return program;
+}
+
 }  // namespace
+
+fs::path SharedScratchParent() {
+  for (const fs::path& candidate : {fs::path("/var/tmp"), fs::temp_directory_path()})
+    if (EveryoneReaches(candidate)) return candidate;
+  throw std::runtime_error("no folder that every user may search: neither /var/tmp nor " +
+                           fs::temp_directory_path().string());
+}
 
 std::string FileSystemName(TFileSystem fileSystem) {
   switch (fileSystem) {
@@ -50,7 +82,7 @@ std::string LoopImageUnavailable(TFileSystem fileSystem) {
 }
 
 TLoopImage::TLoopImage(TFileSystem fileSystem, std::int64_t megabytes)
-    : fileSystem_(fileSystem), scratch_(BinaryDir()) {
+    : fileSystem_(fileSystem), scratch_(SharedScratchParent()) {
   fs::permissions(scratch_.Path(), fs::perms(0755));  // other users reach the mount through here
   image_ = scratch_ / "image";
   mount_ = scratch_ / "mount";
@@ -113,7 +145,7 @@ TProgramResult RunAs(const TTestUser& user, const std::vector<std::string>& argv
 }
 
 TProgramResult RunMp4tagAs(const TTestUser& user, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{Mp4tagProgram().string()};
+  std::vector<std::string> argv{SharedMp4tagProgram().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunAs(user, argv);
 }

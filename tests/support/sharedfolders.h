@@ -53,6 +53,12 @@ class TLoopImage {
   bool mounted_ = false;
 };
 
+// A folder that every user of the machine may search, outside the build tree (a clone may sit in a private
+// home or a `mktemp -d` folder): what a test hands to another user lies in it. /var/tmp where every user
+// reaches it (a disk, where blocks can be inserted, more often than the temporary folder), else the
+// temporary folder. Throws when neither can be reached.
+std::filesystem::path SharedScratchParent();
+
 // A user of this machine for the tests, made on first use: "vantrelle-test1", "vantrelle-test2", ...
 struct TTestUser {
   std::string Name;
@@ -67,7 +73,7 @@ TTestUser TestUser(int number);
 
 // Runs a program as `user` (its own uid and gid, no other groups).
 TProgramResult RunAs(const TTestUser& user, const std::vector<std::string>& argv, const std::string& input = {});
-// Runs the built `mp4tag` program as `user`.
+// Runs the built `mp4tag` program as `user`, from a copy where every user reaches it.
 TProgramResult RunMp4tagAs(const TTestUser& user, const std::vector<std::string>& arguments);
 // Runs `job` in a child process as `user`, with the other groups `groups`, and returns what it returns
 // (0..255); 255 when it threw.

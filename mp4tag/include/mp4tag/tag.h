@@ -35,8 +35,8 @@ enum TMP4Result : std::int32_t {
   kResultDamaged = 15,  ///< save: a box on the path overruns its parent or the file, or is smaller than its own
                         ///< header; untouched
   kResultTargetExists = 16,    ///< SaveCopy: the target already exists; nothing done
-  kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, so replacing it would
-                               ///< drop items; untouched
+  kResultListIncomplete = 17,  ///< save: the file's item list cannot be read to its end, or the tag holds
+                               ///< what a load cut short read of it, so replacing it would drop items; untouched
   kResultCancelled = 18,  ///< save: the progress callback asked to stop; the file is as it was, no copy made
   kResultRolledBack = 19,      ///< load: an interrupted save of the file waits to be rolled back (or its copy
                                ///< completed); the items are those of the file once settled, and the file was
@@ -118,6 +118,9 @@ class MP4TAG_EXPORT TMP4Tag {
 
   std::u16string FileName;                       ///< the file last loaded or saved (its name in UTF-16)
   bool Loaded = false;                           ///< true after a load that read the item list
+  /// True while the items are those of a load that a read error cut short (kResultReadError inside the
+  /// item list): a save of them would write a half-read item, so SaveToFile refuses. Clear resets it.
+  bool LoadCutShort = false;
   std::uint32_t Size = 0;                        ///< not used by the library
   std::vector<std::unique_ptr<TMP4Atom>> Atoms;  ///< the items in file order
   std::uint8_t Version = 0;                      ///< the `meta` box's version byte

@@ -251,7 +251,11 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     handle_ = 0;
     throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", EINVAL);
   }
-  if (!Lock(handle, Mode == TOpenMode::Read)) {
+  // Writers keep each other out by the sharing mode: none of our handles lets another one write. The lock
+  // byte keeps our loads from reading a save half done; a lock on it that another process holds, which
+  // anyone who may read the file can take, never keeps a save out.
+  const bool reading = Mode == TOpenMode::Read;
+  if (!Lock(handle, reading) && (reading || GetLastError() != ERROR_LOCK_VIOLATION)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
     handle_ = 0;
@@ -269,7 +273,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
       io::Fail("Cannot create file", Path, error);
     }
   }
-  Hold(&handle_, access, Mode == TOpenMode::Read);
+  Hold(&handle_, access, reading);
 }
 
 std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directory) {
@@ -297,9 +301,12 @@ std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directo
   }
 }
 
-TFile::~TFile() {
+TFile::~TFile() { Close(); }
+
+void TFile::Close() {
   LetGo(&handle_);
   if (handle_ != 0) CloseHandle(Win(handle_));
+  handle_ = 0;
 }
 
 // Positioned transfers: the offset travels with each call, so the handle keeps no position of its own.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "mp4tag/io/file.h"
 #include "mp4tag/io/posix/common/unix.h"
@@ -34,6 +35,49 @@ TFileInfo InfoFrom(const struct stat& info, std::uint64_t birthTime) {
   result.Owner = static_cast<std::uint64_t>(info.st_uid);
   result.Group = static_cast<std::uint64_t>(info.st_gid);
   return result;
+}
+
+bool Contended(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
+
+// Writers keep each other out; readers never keep a save out. Anyone who may read a file may also lock it
+// (a POSIX record lock, flock, an open-file-description lock: a read lock over the whole file), and a read
+// lock bars every write lock and every exclusive flock on that file. So a save first asks for the file's
+// exclusive lock, which also keeps our loads from reading a save half done; where only readers hold the file,
+// it takes the file's shared lock instead (which keeps out a later save asking for the exclusive one) and
+// the writers' lock: the exclusive lock of ".mp4tag-writing-INODE" beside the file, a file the saving user
+// alone may open, so that no reader can take its lock. The name holds the lock file only while it is locked:
+// its holder removes it before letting go, and a taker checks that the name still holds the file it locked.
+// Where that file cannot be made or opened (a folder we may not write, another user's lock file left by a
+// save that was killed), the file counts as in use, as before.
+//
+// Takes the writers' lock of the file `path`, open as `info`; false with errno set when it cannot be had.
+bool TakeWritersLock(const std::filesystem::path& path, const struct stat& info, int& lock,
+                     std::filesystem::path& name) {
+  char folder[PATH_MAX];
+  if (::realpath(path.c_str(), folder) == nullptr) return false;
+  name = std::filesystem::path(folder).parent_path() / (".mp4tag-writing-" + std::to_string(info.st_ino));
+  for (;;) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat held {}, named {};
+    int error = 0;
+    if (::fstat(fd, &held) != 0)
+      error = errno;
+    else if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid())
+      error = EACCES;  // not a lock file of ours: another user's, who may be saving
+    else if (!LockFile(fd, false))
+      error = errno;
+    else if (::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      lock = fd;
+      return true;
+    }
+    ::close(fd);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    // Its holder removed it as we opened it: take the name anew.
+  }
 }
 
 }  // namespace
@@ -73,23 +117,39 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   }
   if (!LockFile(fd, Mode == TOpenMode::Read)) {
     error = errno;
+    // Only readers hold the file (its shared lock is ours): a save goes on under the writers' lock.
+    if (Mode != TOpenMode::Read && Contended(error) && LockFile(fd, true)) {
+      int lock = -1;
+      error = TakeWritersLock(Path, info, lock, writersLockName_) ? 0 : errno;
+      writersLock_ = lock;
+    }
+  }
+  if (error != 0) {
     ::close(fd);
     handle_ = -1;
-    if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
+    if (Contended(error))
       throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
     io::Fail("Cannot open file", Path, error);
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
   if (Mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
     error = errno;
-    ::close(fd);
-    handle_ = -1;
+    Close();
     io::Fail("Cannot create file", Path, error);
   }
 }
 
-TFile::~TFile() {
+TFile::~TFile() { Close(); }
+
+void TFile::Close() {
+  // The writers' lock file goes while it is still locked, so that no one who opened it before takes it.
+  if (writersLock_ >= 0) {
+    ::unlink(writersLockName_.c_str());
+    ::close(Fd(writersLock_));
+    writersLock_ = -1;
+  }
   if (handle_ >= 0) ::close(Fd(handle_));
+  handle_ = -1;
 }
 
 void TFile::Fail(const char* What, int Error) const {
