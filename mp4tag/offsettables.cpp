@@ -205,7 +205,7 @@ class TTableWidener {
       if (!box.MakesProgress() || box.End() > end) break;
       if (parent == u"stbl" && SameAtomNameText(box.Type, u"stco") && Chosen(box.ContentStart() + 8)) {
         if (!WidenTable(box, growth)) return false;
-      } else if (parent != u"" && Enters(parent, box.Type)) {
+      } else if (Enters(parent, box.Type)) {
         std::int64_t inner = 0;
         if (!WidenLevel(AtomNameToStr(box.Type), box.ContentStart(), box.End(), inner)) return false;
         if (inner > 0 && !Grow(box, inner)) return false;
