@@ -182,7 +182,9 @@ void ForEachField(TStream& stream, const TOffsetTables& tables, TOffsetKind kind
 class TTableWidener {
  public:
   TTableWidener(TStream& stream, const std::vector<std::int64_t>& firstEntries, std::int64_t from, std::int64_t delta)
-      : stream_(stream), firstEntries_(firstEntries), from_(static_cast<std::uint64_t>(std::max<std::int64_t>(from, 0))),
+      : stream_(stream),
+        firstEntries_(firstEntries),
+        from_(static_cast<std::uint64_t>(std::max<std::int64_t>(from, 0))),
         delta_(delta) {}
 
   std::optional<std::vector<TByteEdit>> Widen(std::int64_t moovPosition) {

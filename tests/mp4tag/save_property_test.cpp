@@ -211,7 +211,8 @@ std::vector<std::uint64_t> ChunkOffsets(const TBytes& bytes) {
 
 int FindBoxes(const TBytes& bytes, const std::string& type) {
   const std::vector<TBoxInfo> boxes = WalkBoxes(bytes);
-  return static_cast<int>(std::count_if(boxes.begin(), boxes.end(), [&](const TBoxInfo& box) { return box.Type == type; }));
+  return static_cast<int>(
+      std::count_if(boxes.begin(), boxes.end(), [&](const TBoxInfo& box) { return box.Type == type; }));
 }
 
 std::int64_t MdatPosition(const TBytes& bytes) {

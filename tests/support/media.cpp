@@ -498,7 +498,7 @@ std::vector<std::vector<std::uint8_t>> ChunkOffsetBytes(const fs::path& file, st
   for (const std::uint64_t offset : offsets) {
     const std::uint64_t from = std::min<std::uint64_t>(offset, static_cast<std::uint64_t>(size));
     const auto holder = std::upper_bound(topLevelEnds.begin(), topLevelEnds.end(), static_cast<std::int64_t>(from));
-    const std::uint64_t limit = holder == topLevelEnds.end() ? static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(*holder);
+    const auto limit = static_cast<std::uint64_t>(holder == topLevelEnds.end() ? size : *holder);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(from + count, limit) - from));
     in.SetPosition(static_cast<std::int64_t>(from));
     in.ReadBuffer(bytes.data(), bytes.size());
