@@ -150,7 +150,7 @@ class TFieldWindow {
   std::int64_t changedTo_ = 0;
 };
 
-// Calls `visit(fieldBytes, width)` for every offset field of the kind; `visit` returns whether it
+// Calls `visit(tableIndex, fieldBytes, width)` for every offset field of the kind; `visit` returns whether it
 // changed the field. The fields are reached through a window of up to a megabyte that covers
 // every table starting in it, so many small tables cost a few large reads and writes, not one each.
 template <typename Visit>
@@ -172,11 +172,109 @@ void ForEachField(TStream& stream, const TOffsetTables& tables, TOffsetKind kind
         }
         window.MoveTo(field, std::max(end, field + table.Width));
       }
-      if (visit(window.At(field), table.Width)) window.Changed(field, table.Width);
+      if (visit(t, window.At(field), table.Width)) window.Changed(field, table.Width);
     }
   }
   window.Flush();
 }
+
+// Turns chosen stco tables into co64 tables, walking the sample-table path of one `moov`.
+class TTableWidener {
+ public:
+  TTableWidener(TStream& stream, const std::vector<std::int64_t>& firstEntries, std::int64_t from, std::int64_t delta)
+      : stream_(stream),
+        firstEntries_(firstEntries),
+        from_(static_cast<std::uint64_t>(std::max<std::int64_t>(from, 0))),
+        delta_(delta) {}
+
+  std::optional<std::vector<TByteEdit>> Widen(std::int64_t moovPosition) {
+    stream_.SetPosition(moovPosition);
+    const TBoxHeader moov = ReadBoxHeader(stream_);
+    std::int64_t growth = 0;
+    if (!moov.MakesProgress() || !WidenLevel(u"moov", moov.ContentStart(), moov.End(), growth)) return std::nullopt;
+    // A chosen table the walk did not reach stands behind a damaged box: nothing can grow around it.
+    if (widened_ != firstEntries_.size()) return std::nullopt;
+    std::sort(edits_.begin(), edits_.end(), [](const TByteEdit& a, const TByteEdit& b) { return a.Start < b.Start; });
+    return std::move(edits_);
+  }
+
+ private:
+  // Adds to `growth` how much the boxes of one level grow; false when one of them cannot.
+  bool WidenLevel(const std::u16string& parent, std::int64_t start, std::int64_t end, std::int64_t& growth) {
+    for (std::int64_t position = start; end - position >= 8;) {
+      stream_.SetPosition(position);
+      const TBoxHeader box = ReadBoxHeader(stream_);
+      if (!box.MakesProgress() || box.End() > end) break;
+      if (parent == u"stbl" && SameAtomNameText(box.Type, u"stco") && Chosen(box.ContentStart() + 8)) {
+        if (!WidenTable(box, growth)) return false;
+      } else if (Enters(parent, box.Type)) {
+        std::int64_t inner = 0;
+        if (!WidenLevel(AtomNameToStr(box.Type), box.ContentStart(), box.End(), inner)) return false;
+        if (inner > 0 && !Grow(box, inner)) return false;
+        growth += inner;
+      }
+      position = box.End();
+    }
+    return true;
+  }
+
+  bool Chosen(std::int64_t firstEntry) const {
+    return std::binary_search(firstEntries_.begin(), firstEntries_.end(), firstEntry);
+  }
+
+  // The chosen tables' counts agree with their sizes: their boxes hold whole entries and nothing else.
+  bool WidenTable(const TBoxHeader& stco, std::int64_t& growth) {
+    const std::int64_t entries = (stco.End() - stco.ContentStart() - 8) / 4;
+    const std::int64_t size = stco.Size + 4 * entries;
+    if (stco.HeaderLength == 8 && size > 0xFFFFFFFFLL) return false;
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(8 + 4 * entries));
+    stream_.SetPosition(stco.ContentStart());
+    stream_.ReadBuffer(old.data(), old.size());
+    TByteEdit edit{stco.Position, stco.End(), {}};
+    edit.Bytes.resize(static_cast<std::size_t>(size));
+    std::uint8_t* out = edit.Bytes.data();
+    if (stco.HeaderLength == 8) {
+      WriteBigEndian32(out, static_cast<std::uint32_t>(size));
+    } else {
+      WriteBigEndian32(out, 1);
+      WriteBigEndian64(out + 8, static_cast<std::uint64_t>(size));
+    }
+    std::copy_n("co64", 4, out + 4);
+    out += stco.HeaderLength;
+    std::copy_n(old.data(), 8, out);  // version, flags and entry count stay
+    for (std::int64_t k = 0; k < entries; ++k) {
+      const std::uint64_t value = ReadBigEndian32(old.data() + 8 + 4 * k);
+      WriteBigEndian64(out + 8 + 8 * k, value >= from_ ? value + static_cast<std::uint64_t>(delta_) : value);
+    }
+    edits_.push_back(std::move(edit));
+    growth += 4 * entries;
+    ++widened_;
+    return true;
+  }
+
+  // A new size field for `box`, grown by `growth`.
+  bool Grow(const TBoxHeader& box, std::int64_t growth) {
+    const std::int64_t size = box.Size + growth;
+    if (box.HeaderLength == 8) {
+      if (size > 0xFFFFFFFFLL) return false;
+      TByteEdit edit{box.Position, box.Position + 4, std::vector<std::uint8_t>(4)};
+      WriteBigEndian32(edit.Bytes.data(), static_cast<std::uint32_t>(size));
+      edits_.push_back(std::move(edit));
+    } else {
+      TByteEdit edit{box.Position + 8, box.Position + 16, std::vector<std::uint8_t>(8)};
+      WriteBigEndian64(edit.Bytes.data(), static_cast<std::uint64_t>(size));
+      edits_.push_back(std::move(edit));
+    }
+    return true;
+  }
+
+  TStream& stream_;
+  const std::vector<std::int64_t>& firstEntries_;
+  std::uint64_t from_;
+  std::int64_t delta_;
+  std::vector<TByteEdit> edits_;
+  std::size_t widened_ = 0;
+};
 
 }  // namespace
 
@@ -187,28 +285,50 @@ TOffsetTables FindOffsetTables(TStream& MP4Stream) {
   return tables;
 }
 
-bool OffsetsCanShift(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
-                     std::int64_t Delta) {
-  bool fits = true;
-  ForEachField(MP4Stream, Tables, Kind, [&](std::uint8_t* field, int width) {
+std::vector<TOffsetSpan> OffsetSpans(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind,
+                                     std::int64_t From) {
+  std::vector<TOffsetSpan> spans(Tables.size());
+  ForEachField(MP4Stream, Tables, Kind, [&](std::size_t table, std::uint8_t* field, int width) {
     const std::uint64_t value = ReadField(field, width);
-    if (value < static_cast<std::uint64_t>(std::max<std::int64_t>(From, 0))) return false;
-    const std::uint64_t limit = width == 4 ? 0xFFFFFFFFull : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (Delta < 0 ? value < static_cast<std::uint64_t>(-Delta) : value > limit - static_cast<std::uint64_t>(Delta))
-      fits = false;
+    if (value >= static_cast<std::uint64_t>(std::max<std::int64_t>(From, 0))) {
+      spans[table].Lowest = std::min(spans[table].Lowest, value);
+      spans[table].Highest = std::max(spans[table].Highest, value);
+    }
     return false;
   });
-  return fits;
+  return spans;
+}
+
+bool SpanCanShift(const TOffsetSpan& Span, int Width, std::int64_t Delta) {
+  if (Span.Empty()) return true;
+  const std::uint64_t limit =
+      Width == 4 ? 0xFFFFFFFFull : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return Delta < 0 ? Span.Lowest >= static_cast<std::uint64_t>(-Delta)
+                   : Span.Highest <= limit - static_cast<std::uint64_t>(Delta);
+}
+
+bool OffsetsCanShift(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
+                     std::int64_t Delta) {
+  const std::vector<TOffsetSpan> spans = OffsetSpans(MP4Stream, Tables, Kind, From);
+  for (std::size_t t = 0; t < Tables.size(); ++t)
+    if (!SpanCanShift(spans[t], Tables[t].Width, Delta)) return false;
+  return true;
 }
 
 void ShiftOffsets(TStream& MP4Stream, const TOffsetTables& Tables, TOffsetKind Kind, std::int64_t From,
                   std::int64_t Delta) {
-  ForEachField(MP4Stream, Tables, Kind, [&](std::uint8_t* field, int width) {
+  ForEachField(MP4Stream, Tables, Kind, [&](std::size_t, std::uint8_t* field, int width) {
     const std::uint64_t value = ReadField(field, width);
     if (value < static_cast<std::uint64_t>(std::max<std::int64_t>(From, 0))) return false;
     WriteBigEndian(field, value + static_cast<std::uint64_t>(Delta), static_cast<std::size_t>(width));
     return true;
   });
+}
+
+std::optional<std::vector<TByteEdit>> WidenChunkTables(TStream& MP4Stream, std::int64_t MoovPosition,
+                                                       const std::vector<std::int64_t>& FirstEntries,
+                                                       std::int64_t From, std::int64_t Delta) {
+  return TTableWidener(MP4Stream, FirstEntries, From, Delta).Widen(MoovPosition);
 }
 
 }  // namespace mp4tag

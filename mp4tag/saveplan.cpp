@@ -252,17 +252,25 @@ std::int64_t HeaderLengthFor(std::int64_t size) { return size > 0xFFFFFFFFLL ? 1
 // Builds the pieces of the new file from left to right.
 class TPieceList {
  public:
-  explicit TPieceList(std::vector<TPiece>& pieces) : pieces_(pieces) {}
+  // `edits` (in file order) change old bytes wherever the ranges taken hold them.
+  TPieceList(std::vector<TPiece>& pieces, const std::vector<TByteEdit>& edits)
+      : pieces_(pieces), edits_(edits) {}
 
+  // The old file's bytes [start, start + length), with the edits inside them applied.
   void Source(std::int64_t start, std::int64_t length) {
-    if (length <= 0) return;
-    if (!pieces_.empty() && pieces_.back().Kind == TPiece::TKind::Source &&
-        pieces_.back().SourceStart + pieces_.back().Length == start) {
-      pieces_.back().Length += length;
-      return;
+    const std::int64_t end = start + length;
+    for (const TByteEdit& edit : edits_) {
+      if (edit.Start < start || edit.End > end) continue;
+      SourceRange(start, edit.Start - start);
+      Bytes(edit.Bytes);
+      start = edit.End;
+      ++applied_;
     }
-    pieces_.push_back({TPiece::TKind::Source, start, length, {}});
+    SourceRange(start, end - start);
   }
+  // Whether every edit fell inside a range taken: each lies inside a box that a plan takes whole.
+  bool AppliedEveryEdit() const { return applied_ == edits_.size(); }
+
   void Bytes(std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return;
     if (!pieces_.empty() && pieces_.back().Kind == TPiece::TKind::Bytes) {
@@ -277,7 +285,19 @@ class TPieceList {
   }
 
  private:
+  void SourceRange(std::int64_t start, std::int64_t length) {
+    if (length <= 0) return;
+    if (!pieces_.empty() && pieces_.back().Kind == TPiece::TKind::Source &&
+        pieces_.back().SourceStart + pieces_.back().Length == start) {
+      pieces_.back().Length += length;
+      return;
+    }
+    pieces_.push_back({TPiece::TKind::Source, start, length, {}});
+  }
+
   std::vector<TPiece>& pieces_;
+  const std::vector<TByteEdit>& edits_;
+  std::size_t applied_ = 0;
 };
 
 class TPlanner {
@@ -336,7 +356,7 @@ class TPlanner {
   }
 
   void PlanInPlace(const TWalkRecord& r, std::int64_t padding) {
-    TPieceList pieces(plan_.Pieces);
+    TPieceList pieces(plan_.Pieces, edits_);
     plan_.InPlace = true;
     plan_.FirstChange = r.ListPosition;
     const std::int64_t end = r.ListPosition + listSize_ + 8 + padding;
@@ -351,29 +371,39 @@ class TPlanner {
     const bool udtaNew = !r.UdtaFound;
     const bool metaNew = !r.MetaFound;
     const std::int64_t freeTotal = r.FreeAfterMoov ? 0 : r.FreeTotal;  // the box behind `moov` is dropped
-    const std::int64_t padding =
-        RewritePadding(r, oldMdat, listSize_ - r.OldListSize - freeTotal + 8 + (metaNew ? kCreatedMetaSize : 0) +
-                                       (udtaNew ? kCreatedUdtaSize : 0));
-    const std::int64_t growth = listSize_ - r.OldListSize - freeTotal + padding + 8;
-    const std::int64_t metaSize = (metaNew ? kCreatedMetaSize : r.Meta.Size) + growth;
-    const std::int64_t udtaSize = (udtaNew ? kCreatedUdtaSize : r.Udta.Size) + growth + (metaNew ? kCreatedMetaSize : 0);
-    const std::int64_t moovSize = (moovNew ? kCreatedMoovSize : r.Moov.Size) + growth +
-                                  (metaNew ? kCreatedMetaSize : 0) + (udtaNew ? kCreatedUdtaSize : 0);
-    if (HeaderLengthFor(moovSize) != (moovNew ? 8 : r.Moov.HeaderLength) ||
-        HeaderLengthFor(udtaSize) != (udtaNew ? 8 : r.Udta.HeaderLength) ||
-        HeaderLengthFor(metaSize) != (metaNew ? 8 : r.Meta.HeaderLength))
-      return kResultHeaderWouldGrow;
-
+    const std::int64_t created = (metaNew ? kCreatedMetaSize : 0) + (udtaNew ? kCreatedUdtaSize : 0);
     const std::int64_t moovPos = moovNew ? kEmptyFileFtypSize : r.Moov.Position;
+    // Widened chunk-offset tables grow `moov`, which moves the media further and may take more offsets past
+    // 4 GiB: planned again until no more tables need it. Each round widens more tables or is the last, and the
+    // media never moves less than in the round before.
+    std::int64_t padding = 0, growth = 0, metaSize = 0, udtaSize = 0, moovSize = 0;
+    for (;;) {
+      const std::int64_t widening = widening_;
+      padding = RewritePadding(r, oldMdat, listSize_ - r.OldListSize - freeTotal + 8 + created + widening);
+      growth = listSize_ - r.OldListSize - freeTotal + padding + 8;
+      metaSize = (metaNew ? kCreatedMetaSize : r.Meta.Size) + growth;
+      udtaSize = (udtaNew ? kCreatedUdtaSize : r.Udta.Size) + growth + (metaNew ? kCreatedMetaSize : 0);
+      moovSize = (moovNew ? kCreatedMoovSize : r.Moov.Size) + growth + created + widening;
+      if (HeaderLengthFor(moovSize) != (moovNew ? 8 : r.Moov.HeaderLength) ||
+          HeaderLengthFor(udtaSize) != (udtaNew ? 8 : r.Udta.HeaderLength) ||
+          HeaderLengthFor(metaSize) != (metaNew ? 8 : r.Meta.HeaderLength))
+        return kResultHeaderWouldGrow;
+      if (!r.MoovFound) break;
+      const std::int32_t offsets = CheckOffsets(r, oldMdat, moovPos + moovSize - r.RestStart);
+      if (offsets != kResultOk) return offsets;
+      if (widening_ == widening) break;
+    }
+    if (r.MoovFound) {
+      const std::int32_t offsets = PlanShifts(r, moovPos + moovSize - r.RestStart);
+      if (offsets != kResultOk) return offsets;
+    }
+
     const std::int64_t udtaPos = udtaNew ? (moovNew ? moovPos + 8 : r.UdtaInsert) : r.Udta.Position;
     const std::int64_t metaPos = metaNew ? (udtaNew ? udtaPos + 8 : r.MetaInsert) : r.Meta.Position;
     const std::int64_t tailStart = moovNew ? 0 : udtaNew ? udtaPos : metaNew ? metaPos : r.ListPosition;
 
-    const std::int32_t offsets = PlanOffsets(r, oldMdat, moovPos + moovSize);
-    if (offsets != kResultOk) return offsets;
-
-    // In front of the tail only the path's headers change, each keeping its length.
-    TPieceList pieces(plan_.Pieces);
+    // In front of the tail only the path's headers change, each keeping its length, and the widened tables.
+    TPieceList pieces(plan_.Pieces, edits_);
     std::int64_t position = 0;
     auto header = [&](std::int64_t at, const char16_t* type, std::int64_t size, bool versionAndFlags) {
       pieces.Source(position, at - position);
@@ -389,22 +419,23 @@ class TPlanner {
     pieces.Source(position, tailStart - position);
     plan_.FirstChange = std::min(moovNew ? 0 : moovPos, tailStart);
 
-    TMemoryStream created;
+    TMemoryStream createdBoxes;
     if (moovNew) {
-      WriteAtomHeader(created, u"ftyp", kEmptyFileFtypSize);
-      WriteAtomHeader(created, u"moov", moovSize);
+      WriteAtomHeader(createdBoxes, u"ftyp", kEmptyFileFtypSize);
+      WriteAtomHeader(createdBoxes, u"moov", moovSize);
     }
-    if (udtaNew) WriteAtomHeader(created, u"udta", udtaSize);
+    if (udtaNew) WriteAtomHeader(createdBoxes, u"udta", udtaSize);
     if (metaNew) {
-      WriteAtomHeader(created, u"meta", metaSize);
-      created.WriteBuffer(VersionAndFlags().data(), 4);
-      created.WriteBuffer(kHandlerBox, sizeof kHandlerBox);
+      WriteAtomHeader(createdBoxes, u"meta", metaSize);
+      createdBoxes.WriteBuffer(VersionAndFlags().data(), 4);
+      createdBoxes.WriteBuffer(kHandlerBox, sizeof kHandlerBox);
     }
-    pieces.Bytes(std::move(created.Bytes));
+    pieces.Bytes(std::move(createdBoxes.Bytes));
     AddList(pieces, padding);
     pieces.Zeros(padding);
     for (const TRange& rest : {r.MetaRest, r.UdtaRest, r.MoovRest, r.FileRest}) pieces.Source(rest.Start, rest.Length());
-    return kResultOk;
+    // A table the pieces did not take could not be widened where it stands.
+    return pieces.AppliedEveryEdit() ? kResultOk : kResultStcoPatchFailed;
   }
 
   // The padding of a rewrite whose `moov` grows by `growth` bytes besides the padding. Where the media behind
@@ -421,47 +452,82 @@ class TPlanner {
     return past <= asked ? asked - past : asked;
   }
 
-  // The data behind `moov` moves to `newRestStart`. Every check runs here, before anything is written.
-  std::int32_t PlanOffsets(const TWalkRecord& r, std::int64_t oldMdat, std::int64_t newRestStart) {
-    if (!r.MoovFound) return kResultOk;
-    const std::int64_t delta = newRestStart - r.RestStart;
-    if (delta == 0) return kResultOk;
+  // Reads the offset tables and what the move of the data behind `moov` asks of them, once.
+  void ReadOffsetTables(const TWalkRecord& r, std::int64_t oldMdat) {
+    if (tablesRead_) return;
+    tablesRead_ = true;
     old_.SetPosition(0);
     plan_.Tables = FindOffsetTables(old_);
     const bool bothSides = oldMdat >= 0 && oldMdat < r.Moov.Position && HasTopLevelMdatFrom(old_, r.RestStart);
     // Media data on both sides of `moov`: only the offsets into the moved part shift. Otherwise every chunk
     // offset follows the first `mdat` when it stands behind `moov`.
-    std::optional<std::int64_t> chunkFrom;
     if (bothSides)
-      chunkFrom = r.RestStart;
+      chunkFrom_ = r.RestStart;
     else if (oldMdat >= r.RestStart)
-      chunkFrom = 0;
-    if (chunkFrom) {
+      chunkFrom_ = 0;
+    if (chunkFrom_) stcoSpans_ = OffsetSpans(old_, plan_.Tables, TOffsetKind::Stco, *chunkFrom_);
+    widen_.assign(plan_.Tables.size(), false);
+  }
+
+  // Whether the offsets can follow data behind `moov` that moves by `delta`. Every check runs here, before
+  // anything is written. A 32-bit table of `moov` whose offsets would pass 4 GiB is marked to be widened.
+  std::int32_t CheckOffsets(const TWalkRecord& r, std::int64_t oldMdat, std::int64_t delta) {
+    if (delta == 0) return kResultOk;
+    ReadOffsetTables(r, oldMdat);
+    const TOffsetTables& tables = plan_.Tables;
+    if (chunkFrom_) {
       const auto countsMatch = [&](TOffsetKind kind) {
-        return std::all_of(plan_.Tables.begin(), plan_.Tables.end(),
+        return std::all_of(tables.begin(), tables.end(),
                            [&](const TOffsetTable& t) { return t.Kind != kind || t.CountMatches; });
       };
-      if (!countsMatch(TOffsetKind::Stco) ||
-          !OffsetsCanShift(old_, plan_.Tables, TOffsetKind::Stco, *chunkFrom, delta))
-        return kResultStcoPatchFailed;
+      if (!countsMatch(TOffsetKind::Stco)) return kResultStcoPatchFailed;
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (tables[t].Kind != TOffsetKind::Stco || widen_[t] || SpanCanShift(stcoSpans_[t], 4, delta)) continue;
+        const bool inMoov = tables[t].FirstEntry > r.Moov.Position && tables[t].FirstEntry < r.Moov.End();
+        if (delta < 0 || !inMoov) return kResultStcoPatchFailed;
+        widen_[t] = true;
+        widening_ += WideningGrowth(tables[t]);
+      }
       if (!countsMatch(TOffsetKind::Co64)) return kResultCo64PatchFailed;
-      plan_.Shifts.push_back({TOffsetKind::Stco, *chunkFrom, delta});
-      plan_.Shifts.push_back({TOffsetKind::Co64, *chunkFrom, delta});
     }
     // A fragment index with more entries than its count can give (tens of gigabytes) is not trusted to be shifted.
-    const bool indexOverflows = std::any_of(plan_.Tables.begin(), plan_.Tables.end(), [](const TOffsetTable& t) {
+    const bool indexOverflows = std::any_of(tables.begin(), tables.end(), [](const TOffsetTable& t) {
       return t.Kind == TOffsetKind::FragmentIndex && !t.CountMatches &&
              t.Entries == std::numeric_limits<std::uint32_t>::max();
     });
-    if (indexOverflows || !OffsetsCanShift(old_, plan_.Tables, TOffsetKind::FragmentIndex, r.RestStart, delta))
+    if (indexOverflows || !OffsetsCanShift(old_, tables, TOffsetKind::FragmentIndex, r.RestStart, delta))
       return kResultStcoPatchFailed;
+    return kResultOk;
+  }
+
+  // The shifts for data behind `moov` that moves by `delta`, once CheckOffsets has allowed them, and the
+  // edits that widen the tables it marked.
+  std::int32_t PlanShifts(const TWalkRecord& r, std::int64_t delta) {
+    if (delta == 0) return kResultOk;
+    if (chunkFrom_) {
+      plan_.Shifts.push_back({TOffsetKind::Stco, *chunkFrom_, delta});
+      plan_.Shifts.push_back({TOffsetKind::Co64, *chunkFrom_, delta});
+    }
     plan_.Shifts.push_back({TOffsetKind::TrackFragmentBase, r.RestStart, delta});
     plan_.Shifts.push_back({TOffsetKind::FragmentIndex, r.RestStart, delta});
-    // Tables without fields, and those no shift touches, need not be visited while the file is written.
-    std::erase_if(plan_.Tables, [&](const TOffsetTable& t) {
-      return t.Entries == 0 ||
-             std::none_of(plan_.Shifts.begin(), plan_.Shifts.end(), [&](const TOffsetShift& s) { return s.Kind == t.Kind; });
-    });
+    if (widening_ > 0) {
+      std::vector<std::int64_t> firstEntries;
+      for (std::size_t t = 0; t < plan_.Tables.size(); ++t)
+        if (widen_[t]) firstEntries.push_back(plan_.Tables[t].FirstEntry);
+      auto edits = WidenChunkTables(old_, r.Moov.Position, firstEntries, *chunkFrom_, delta);
+      if (!edits) return kResultStcoPatchFailed;
+      edits_ = std::move(*edits);
+    }
+    // Widened tables are written whole; tables without fields, and those no shift touches, need not be visited
+    // while the file is written.
+    TOffsetTables kept;
+    for (std::size_t t = 0; t < plan_.Tables.size(); ++t) {
+      const TOffsetTable& table = plan_.Tables[t];
+      const bool shifted = std::any_of(plan_.Shifts.begin(), plan_.Shifts.end(),
+                                       [&](const TOffsetShift& s) { return s.Kind == table.Kind; });
+      if (!widen_[t] && table.Entries > 0 && shifted) kept.push_back(table);
+    }
+    plan_.Tables = std::move(kept);
     return kResultOk;
   }
 
@@ -470,6 +536,14 @@ class TPlanner {
   TStream& old_;
   TSavePlan& plan_;
   std::int64_t listSize_ = 0;
+  // The offset tables as read for a save that moves the media: where the chunk offsets that move begin,
+  // the span of each stco table's moving offsets, and the stco tables to widen with the bytes that adds.
+  bool tablesRead_ = false;
+  std::optional<std::int64_t> chunkFrom_;
+  std::vector<TOffsetSpan> stcoSpans_;
+  std::vector<bool> widen_;
+  std::int64_t widening_ = 0;
+  std::vector<TByteEdit> edits_;
 };
 
 }  // namespace

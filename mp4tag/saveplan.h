@@ -38,6 +38,7 @@ struct TSavePlan {
   std::int64_t OldSize = 0;
   std::int64_t NewSize = 0;
   // Offset tables with fields at their places in the old file, in file order, and the shifts that apply to them.
+  // An stco table widened into a co64 table is among the new bytes instead.
   TOffsetTables Tables;
   std::vector<TOffsetShift> Shifts;
 };

@@ -3,13 +3,16 @@
 // points at the same media bytes. The seed is fixed, so a failure is found again the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
 #include <string>
 #include <vector>
 
+#include "mp4tag/bigendian.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"
@@ -51,6 +54,8 @@ struct TPlan {
   struct TTrack {
     bool wide = false;  // co64 instead of stco
     std::vector<std::uint32_t> offsets;  // into the media
+    // An stco offset just under 4 GiB (beyond the file), which a save that moves the media may take past it.
+    std::optional<std::uint32_t> nearLimit;
   };
   std::vector<TTrack> tracks;
   enum class TUdta { None, Empty, WithMeta } udta = TUdta::WithMeta;
@@ -83,6 +88,7 @@ TPlan RandomPlan(TRandom& random) {
     track.wide = random.Chance(30);
     for (std::uint32_t k = 1 + random.Below(6); k > 0; --k)
       track.offsets.push_back(random.Below(static_cast<std::uint32_t>(plan.media.size())));
+    if (!track.wide && random.Chance(20)) track.nearLimit = 0xFFFFFFFF - random.Below(12000);
     plan.tracks.push_back(track);
   }
   const std::uint32_t udta = random.Below(10);
@@ -103,13 +109,15 @@ TBox Free(std::uint32_t size) { return Box("free").Zeros(size - 8); }
 TBox Moov(const TPlan& plan, std::uint32_t mediaStart) {
   TBox moov("moov", {Mvhd()});
   for (const TPlan::TTrack& track : plan.tracks) {
-    TBox table = FullBox(track.wide ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(track.offsets.size()));
+    const std::size_t entries = track.offsets.size() + (track.nearLimit ? 1 : 0);
+    TBox table = FullBox(track.wide ? "co64" : "stco", 0, 0).U32(static_cast<std::uint32_t>(entries));
     for (const std::uint32_t offset : track.offsets) {
       if (track.wide)
         table.U64(mediaStart + offset);
       else
         table.U32(mediaStart + offset);
     }
+    if (track.nearLimit) table.U32(*track.nearLimit);
     moov.Add(Box("trak", {FullBox("tkhd", 0, 3).Zeros(80), Box("mdia", {Box("minf", {Box("stbl", {table})})})}));
   }
   if (plan.udta == TPlan::TUdta::None) return moov;
@@ -189,6 +197,30 @@ void ChangeItems(TRandom& random, mp4tag::TMP4Tag& tag) {
   tag.PaddingToWrite = paddings[random.Below(std::size(paddings))];
 }
 
+// Every chunk offset of the file, in file order, whatever the width of its table.
+std::vector<std::uint64_t> ChunkOffsets(const TBytes& bytes) {
+  std::vector<std::uint64_t> offsets;
+  for (const TBoxInfo& box : WalkBoxes(bytes)) {
+    if (box.Type != "stco" && box.Type != "co64") continue;
+    const std::int64_t width = box.Type == "co64" ? 8 : 4;
+    for (std::int64_t p = box.Position + 16; p + width <= box.End(); p += width)
+      offsets.push_back(mp4tag::ReadBigEndian(bytes.data() + p, static_cast<std::size_t>(width)));
+  }
+  return offsets;
+}
+
+int FindBoxes(const TBytes& bytes, const std::string& type) {
+  const std::vector<TBoxInfo> boxes = WalkBoxes(bytes);
+  return static_cast<int>(
+      std::count_if(boxes.begin(), boxes.end(), [&](const TBoxInfo& box) { return box.Type == type; }));
+}
+
+std::int64_t MdatPosition(const TBytes& bytes) {
+  for (const TBoxInfo& box : WalkBoxes(bytes))
+    if (box.Type == "mdat") return box.Position;
+  return -1;
+}
+
 // Every box of the walked containers (and the file itself) is filled by its children exactly.
 void ExpectBoxesFillTheirParents(const TBytes& bytes) {
   const std::vector<TBoxInfo> boxes = WalkBoxes(bytes);
@@ -223,6 +255,7 @@ TEST(SavePropertyTest, RandomFilesKeepTheirBoxesItemsAndMedia) {
   TRandom random(kSeed);
   TScratchDir scratch;
   const auto path = scratch / "random.mp4";
+  int widened = 0;  // saves that turned an stco table into a co64 table
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const TPlan plan = RandomPlan(random);
@@ -240,12 +273,19 @@ TEST(SavePropertyTest, RandomFilesKeepTheirBoxesItemsAndMedia) {
 
     const TBytes bytes = ReadFileBytes(path);
     ExpectBoxesFillTheirParents(bytes);
+    // Every offset moves with the media, those that pass 4 GiB too.
+    const std::int64_t move = MdatPosition(bytes) - MdatPosition(original);
+    std::vector<std::uint64_t> moved = ChunkOffsets(original);
+    for (std::uint64_t& offset : moved) offset += static_cast<std::uint64_t>(move);
+    EXPECT_EQ(ChunkOffsets(bytes), moved);
+    widened += FindBoxes(bytes, "co64") > FindBoxes(original, "co64");
     mp4tag::TMP4Tag again;
     ASSERT_EQ(again.LoadFromFile(path), mp4tag::kResultOk);
     EXPECT_TRUE(Records(again) == saved);
     EXPECT_EQ(ChunkOffsetBytes(path), mediaBefore);
     if (HasFailure()) return;  // the first failing run is the one to look at
   }
+  EXPECT_GT(widened, 0) << "no run took an offset past 4 GiB";
 }
 
 }  // namespace

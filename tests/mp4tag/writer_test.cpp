@@ -398,6 +398,14 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
                                                   FullBox("co64", 0, 0).U32(2).U64(100)})})})})}),
              Mdat(8)}),
        kResultCo64PatchFailed},
+      {"an offset past 4 GiB in a second moov, which the save does not rewrite",
+       File({Ftyp(), Box("moov", {Mvhd()}), Mdat(8), Box("moov", {Mvhd(), Trak({0xFFFFFFF0u})})}),
+       kResultStcoPatchFailed},
+      {"a save that moves the media back past an offset",
+       File({Ftyp(), Box("moov", {Mvhd(), Trak({10}), Box("udta", {Meta({Handler(), Ilst({Item27()}),
+                                                                         Box("free").Zeros(20000)})})}),
+             Mdat(8)}),
+       kResultStcoPatchFailed},
   };
   for (const auto& c : cases) {
     const TSaved s = Save(c.file, 1);
@@ -446,11 +454,103 @@ TEST_F(WriterTest, ALastMoovOfSizeZeroIsSavedLikeAnyOther) {
   }
 }
 
-TEST_F(WriterTest, ChunkOffsetThatWouldOverflowRefusesBeforeWriting) {
-  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({100, 0xFFFFFFF0u})}), Mdat(16)});
-  const TSaved s = Save(file, 1);
-  EXPECT_EQ(s.Result, kResultStcoPatchFailed);
-  EXPECT_EQ(s.After, file);
+// A track whose 32-bit table holds `offsets`, with the sample-to-chunk and sample-size tables a real one has.
+TBox TrakWithSampleTables(const std::vector<std::uint32_t>& offsets) {
+  TBox stco = FullBox("stco", 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
+  for (const std::uint32_t offset : offsets) stco.U32(offset);
+  const TBox stsc = FullBox("stsc", 0, 0).U32(1).U32(1).U32(3).U32(1);
+  const TBox stsz = FullBox("stsz", 0, 0).U32(0).U32(2).U32(40).U32(50);
+  return Box("trak", {FullBox("tkhd", 0, 3).Zeros(80),
+                      Box("mdia", {Box("minf", {Box("stbl", {FullBox("stsd", 0, 0).U32(0), stsc, stsz, stco})})})});
+}
+
+// The offsets of the chunk-offset table of the `nth` track, and whether it is a co64 table.
+std::pair<std::vector<std::uint64_t>, bool> TableOf(const TSaved& s, int nth) {
+  const TBoxInfo& stbl = s.Find("moov/trak/mdia/minf/stbl", nth);
+  for (const TBoxInfo& box : s.Boxes) {
+    if (box.Position < stbl.Position || box.End() > stbl.End() || (box.Type != "stco" && box.Type != "co64")) continue;
+    const std::size_t width = box.Type == "co64" ? 8 : 4;
+    std::vector<std::uint64_t> entries;
+    for (std::int64_t p = box.Position + 16; p < box.End(); p += static_cast<std::int64_t>(width))
+      entries.push_back(ReadBigEndian(s.After.data() + p, width));
+    EXPECT_EQ(ReadBigEndian32(s.After.data() + box.Position + 12), entries.size());
+    return {entries, width == 8};
+  }
+  throw std::out_of_range("no chunk-offset table");
+}
+
+// Every container on the sample-table path is filled by its children exactly.
+void ExpectTracksFillTheirBoxes(const TSaved& s) {
+  for (std::size_t i = 0; i < s.Boxes.size(); ++i) {
+    const TBoxInfo& parent = s.Boxes[i];
+    if (parent.Type != "moov" && parent.Type != "trak" && parent.Type != "mdia" && parent.Type != "minf" &&
+        parent.Type != "stbl")
+      continue;
+    std::int64_t cursor = parent.Position + parent.HeaderLength;
+    for (const TBoxInfo& child : s.Boxes)
+      if (child.Parent == static_cast<int>(i)) {
+        EXPECT_EQ(child.Position, cursor) << child.Path << "/" << child.Type;
+        cursor = child.End();
+      }
+    EXPECT_EQ(cursor, parent.End()) << parent.Path << "/" << parent.Type;
+  }
+}
+
+// A save that moves the media past what a 32-bit table can point at turns just the tables that would overflow
+// into co64 tables, grows the boxes around them and moov with them, and moves the media by whole blocks still.
+// Widening grows moov by 4 bytes per entry, which moves the media further and may take more tables past 4 GiB.
+TEST_F(WriterTest, StcoTablesThatWouldPass4GiBBecomeCo64) {
+  constexpr std::uint32_t kLast = 0xFFFFFFFF;
+  std::vector<std::uint32_t> manyEntries(1100, 4000);  // 4400 bytes more as co64: the media moves a block further
+  manyEntries.back() = kLast - 4095;
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::uint32_t>> tracks;
+    std::vector<bool> widened;
+    std::int64_t move;
+  } cases[] = {
+      {"just fits", {{100, kLast - 4096}}, {false}, 4096},
+      {"one over", {{100, kLast - 4095}}, {true}, 4096},
+      {"several tables, some over", {{kLast - 4095}, {100, 200}, {kLast - 5000, kLast - 10}, {kLast - 4096}},
+       {true, false, true, false}, 4096},
+      // The first table's 1100 entries move the media 8192 bytes, which takes the second past 4 GiB too.
+      {"an entry count that matters", {manyEntries, {kLast - 8000}, {kLast - 8192}}, {true, true, false}, 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBox moov = Box("moov", {Mvhd()});
+    for (const auto& offsets : c.tracks) moov.Add(TrakWithSampleTables(offsets));
+    moov.Add(Box("udta", {Meta({Handler(), Ilst({Item27()})})}));
+    const TBytes file = File({Ftyp(), moov, Mdat(40)});
+    const TSaved before{0, file, file, WalkBoxes(file)};
+    const TSaved s = Save(file, 2);
+    ASSERT_EQ(s.Result, kResultOk);
+    EXPECT_EQ(s.Find("mdat").Position - before.Find("mdat").Position, c.move);
+    EXPECT_TRUE(std::equal(file.end() - 48, file.end(), s.After.end() - 48)) << "the media moved whole";
+    ExpectTracksFillTheirBoxes(s);
+    for (std::size_t t = 0; t < c.tracks.size(); ++t) {
+      const auto [entries, wide] = TableOf(s, static_cast<int>(t));
+      EXPECT_EQ(wide, c.widened[t]) << "track " << t;
+      std::vector<std::uint64_t> expected;
+      for (const std::uint32_t offset : c.tracks[t]) expected.push_back(std::uint64_t{offset} + c.move);
+      EXPECT_EQ(entries, expected) << "track " << t;
+      // The sample tables beside the chunk offsets are the same bytes.
+      for (const char* table : {"stsc", "stsz"}) {
+        const TBoxInfo& old = before.Find("moov/trak/mdia/minf/stbl/" + std::string(table), static_cast<int>(t));
+        const TBoxInfo& now = s.Find("moov/trak/mdia/minf/stbl/" + std::string(table), static_cast<int>(t));
+        EXPECT_TRUE(std::equal(file.begin() + old.Position, file.begin() + old.End(), s.After.begin() + now.Position,
+                               s.After.begin() + now.End()))
+            << table;
+      }
+    }
+    TMP4Tag reread;
+    ASSERT_EQ(reread.LoadFromFile(FromUtf8(Target().string())), kResultOk);
+    EXPECT_EQ(reread.Count(), 2);
+    // Saved again with the same tag, nothing moves and nothing is widened again.
+    const TSaved again = Save(s.After, 2);
+    ASSERT_EQ(again.Result, kResultOk);
+    EXPECT_EQ(again.After, s.After);
+  }
 }
 
 TEST_F(WriterTest, MediaOnBothSidesOfMoovShiftsOnlyTheOffsetsBehindIt) {

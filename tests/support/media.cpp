@@ -439,11 +439,11 @@ void WriteFileBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::vector<std::vector<std::uint8_t>> ChunkOffsetBytes(const fs::path& file, std::size_t count) {
-  const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
-  const std::vector<TBoxInfo> boxes = WalkBoxes(bytes);
-  std::vector<std::uint64_t> offsets;
-  for (const TBoxInfo& box : boxes) {
+namespace {
+
+// The media offsets held by the boxes of `bytes`: one top-level box.
+void AddMediaOffsets(const std::vector<std::uint8_t>& bytes, std::vector<std::uint64_t>& offsets) {
+  for (const TBoxInfo& box : WalkBoxes(bytes)) {
     const std::int64_t content = box.Position + box.HeaderLength;
     const std::int64_t end = box.End();
     if ((box.Type == "stco" || box.Type == "co64") && box.Path == "moov/trak/mdia/minf/stbl" && content + 8 <= end) {
@@ -467,18 +467,42 @@ std::vector<std::vector<std::uint8_t>> ChunkOffsetBytes(const fs::path& file, st
       }
     }
   }
+}
+
+}  // namespace
+
+// Reads only the boxes that hold offsets and the bytes at the offsets, so that files of many gigabytes (sparse
+// ones among them) cost what their boxes cost.
+std::vector<std::vector<std::uint8_t>> ChunkOffsetBytes(const fs::path& file, std::size_t count) {
+  mp4tag::TFileStream in(file, mp4tag::TFileMode::OpenRead);
+  const std::int64_t size = in.Size();
+  std::vector<std::uint64_t> offsets;
   // A chunk may be shorter than `count`: stop at the end of the top-level box that holds it, so that
   // the bytes of a box behind it (moov, which a save changes) are not taken for media bytes.
   std::vector<std::int64_t> topLevelEnds;
-  for (const TBoxInfo& box : boxes)
-    if (box.Parent < 0) topLevelEnds.push_back(box.End());
+  for (std::int64_t position = 0; position + 8 <= size;) {
+    in.SetPosition(position);
+    const mp4tag::TBoxHeader box = mp4tag::ReadBoxHeader(in);
+    if (!box.MakesProgress() || box.End() > size) break;
+    const std::string type = TypeText(box.Type);
+    if (type == "moov" || type == "moof" || type == "mfra") {
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(box.Size));
+      in.SetPosition(box.Position);
+      in.ReadBuffer(bytes.data(), bytes.size());
+      AddMediaOffsets(bytes, offsets);
+    }
+    topLevelEnds.push_back(box.End());
+    position = box.End();
+  }
   std::vector<std::vector<std::uint8_t>> found;
   for (const std::uint64_t offset : offsets) {
-    const std::uint64_t from = std::min<std::uint64_t>(offset, bytes.size());
+    const std::uint64_t from = std::min<std::uint64_t>(offset, static_cast<std::uint64_t>(size));
     const auto holder = std::upper_bound(topLevelEnds.begin(), topLevelEnds.end(), static_cast<std::int64_t>(from));
-    const std::uint64_t limit = holder == topLevelEnds.end() ? bytes.size() : static_cast<std::uint64_t>(*holder);
-    const std::uint64_t to = std::min<std::uint64_t>(from + count, limit);
-    found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto limit = static_cast<std::uint64_t>(holder == topLevelEnds.end() ? size : *holder);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(from + count, limit) - from));
+    in.SetPosition(static_cast<std::int64_t>(from));
+    in.ReadBuffer(bytes.data(), bytes.size());
+    found.push_back(std::move(bytes));
   }
   return found;
 }

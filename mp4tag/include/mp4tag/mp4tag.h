@@ -56,8 +56,8 @@
 /// @section quick_errors Errors
 /// Every file operation returns a code of mp4tag::TMP4Result; mp4tag::LoadResultText and
 /// mp4tag::SaveResultText put one in a sentence for the user. A save refuses before it writes a byte what
-/// it cannot do safely (no `moov`, a damaged box, an offset that would overflow) and leaves the file as it
-/// was. When the file services fail during a save (a full disk), it raises mp4tag::EStreamError, whose
+/// it cannot do safely (no `moov`, a damaged box, an offset that cannot follow the media) and leaves the file
+/// as it was. When the file services fail during a save (a full disk), it raises mp4tag::EStreamError, whose
 /// message names the file and the reason, after putting the file back.
 /// @code
 /// if (saved != mp4tag::kResultOk) std::cerr << mp4tag::ToUtf8(mp4tag::SaveResultText(saved)) << "\n";
