@@ -40,15 +40,15 @@ constexpr TControl kProgressControls[] = {
 };
 
 constexpr TControl kCopiesMadeControls[] = {
-    {"Summary", Label, Summary, {12, 10, 396, 30}, u"", false, -1, kLeftTop, false},
-    {"Names", List, Names, {12, 44, 396, 134}, u"", false, 0, kLeftTop, false},
-    {"OpenFolder", Button, OpenFolder, {252, 186, 75, 25}, u"Open folder", false, 1, kLeftTop, false},
-    {"Close", Button, Close, {333, 186, 75, 25}, u"Close", false, 2, kLeftTop, false},
+    {"Summary", Label, Summary, {12, 10, 396, 78}, u"", false, -1, kLeftTop, false},
+    {"Names", List, Names, {12, 92, 396, 126}, u"", false, 0, kLeftTop, false},
+    {"OpenFolder", Button, OpenFolder, {252, 226, 75, 25}, u"Open folder", false, 1, kLeftTop, false},
+    {"Close", Button, Close, {333, 226, 75, 25}, u"Close", false, 2, kLeftTop, false},
 };
 
 const TWindowDescription kMain{"Form1", u"Vantrelle", 218, 254, kMainControls};
 const TWindowDescription kProgress{"Progress", u"Vantrelle", 300, 110, kProgressControls};
-const TWindowDescription kCopiesMade{"CopiesMade", u"Vantrelle: copies made", 420, 220, kCopiesMadeControls};
+const TWindowDescription kCopiesMade{"CopiesMade", u"Vantrelle: copies made", 420, 260, kCopiesMadeControls};
 
 std::u16string Number(std::int64_t value) {
   const std::string digits = std::to_string(value);
@@ -155,6 +155,7 @@ void TBatchView::Start() {
   pass_ = 0;
   passes_ = 0;
   copies_.clear();
+  notes_.clear();
   cancelled_ = false;
   done_ = 0;
   total_ = 0;
@@ -213,14 +214,18 @@ std::filesystem::path TBatchView::Folder() const {
   return copies_.empty() ? std::filesystem::path() : copies_.back().parent_path();
 }
 
+void TBatchView::Note(const std::string& Line) { notes_.push_back(mp4tag::FromUtf8(Line)); }
+
 std::u16string TBatchView::Summary() const {
   if (copies_.empty()) return {};
+  std::u16string summary;
+  for (const std::u16string& note : notes_) summary += note + u"\n";
   const std::u16string folder = PathText(Folder());
   if (cancelled_)
-    return u"Cancelled after " + Number(static_cast<std::int64_t>(copies_.size())) + u" of " + Number(passes_) +
-           u" copies. Made in " + folder + u":";
-  if (copies_.size() == 1) return u"1 copy made in " + folder + u":";
-  return Number(static_cast<std::int64_t>(copies_.size())) + u" copies made in " + folder + u":";
+    return summary + u"Cancelled after " + Number(static_cast<std::int64_t>(copies_.size())) + u" of " +
+           Number(passes_) + u" copies. Made in " + folder + u":";
+  if (copies_.size() == 1) return summary + u"1 copy made in " + folder + u":";
+  return summary + Number(static_cast<std::int64_t>(copies_.size())) + u" copies made in " + folder + u":";
 }
 
 std::vector<std::u16string> TBatchView::Names() const {

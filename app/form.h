@@ -152,6 +152,9 @@ class TBatchView {
   void Start();
   void StartPass(std::int32_t Pass, std::int32_t Passes);
   void CopyMade(const std::filesystem::path& FileName);
+  // A line worth showing above the copies (the batch's notes, such as a source copied as it will be once
+  // an interrupted save of it is settled).
+  void Note(const std::string& Line);
   // Asks the batch to stop: the copy under way stops at once, and no pass follows.
   void Cancel();
   void End();
@@ -170,7 +173,7 @@ class TBatchView {
   const std::vector<std::filesystem::path>& Copies() const { return copies_; }
   // The folder the copies went to; empty when none was made.
   std::filesystem::path Folder() const;
-  // "3 copies made in FOLDER:", or "Cancelled after 1 of 3 copies. Made in FOLDER:".
+  // "3 copies made in FOLDER:", or "Cancelled after 1 of 3 copies. Made in FOLDER:", under the batch's notes.
   std::u16string Summary() const;
   // The copies' names without their folder, as the list shows them.
   std::vector<std::u16string> Names() const;
@@ -180,6 +183,7 @@ class TBatchView {
   std::int32_t pass_ = 0;
   std::int32_t passes_ = 0;
   std::vector<std::filesystem::path> copies_;
+  std::vector<std::u16string> notes_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};

@@ -281,6 +281,7 @@ void TForm1::Button4Click() {
     return !batch_.Cancelled();
   };
   hooks.AfterPass = [this](const std::filesystem::path& fileName) { batch_.CopyMade(fileName); };
+  hooks.Note = [this](const std::string& line) { batch_.Note(line); };
   vantrelle::RunBatch(countText, NewFileName, hooks);
 }
 

@@ -528,6 +528,7 @@ void TForm1::Button4Click() {
   hooks.RunWork = [&progress, this](const std::function<void()>& work) { progress.RunWork(work, *this); };
   hooks.Progress = [&progress](std::int64_t done, std::int64_t total) { return progress.Report(done, total); };
   hooks.AfterPass = [this](const std::filesystem::path& fileName) { view_.CopyMade(fileName); };
+  hooks.Note = [this](const std::string& line) { view_.Note(line); };
   vantrelle::RunBatch(countText, NewFileName, hooks);
 }
 

@@ -165,15 +165,18 @@ TEST(BatchView, EndedShowsTheCopiesMadeAndWhetherItWasCancelled) {
   struct TCase {
     int made;
     bool cancel;
+    std::string note;
     std::u16string summary;
   };
-  const TCase cases[] = {{3, false, u"3 copies made in " + folderText + u":"},
-                         {1, false, u"1 copy made in " + folderText + u":"},
-                         {1, true, u"Cancelled after 1 of 3 copies. Made in " + folderText + u":"},
-                         {0, false, u""}};
+  const TCase cases[] = {{3, false, "", u"3 copies made in " + folderText + u":"},
+                         {1, false, "", u"1 copy made in " + folderText + u":"},
+                         {1, true, "", u"Cancelled after 1 of 3 copies. Made in " + folderText + u":"},
+                         {2, false, "Copied as settled.", u"Copied as settled.\n2 copies made in " + folderText + u":"},
+                         {0, false, "Copied as settled.", u""}};
   TBatchView view;
   for (const auto& c : cases) {
-    view.Start();  // each batch shows its own copies only
+    view.Start();  // each batch shows its own copies and notes only
+    if (!c.note.empty()) view.Note(c.note);
     for (int pass = 1; pass <= c.made; ++pass) {
       view.StartPass(pass, 3);
       view.CopyMade(folder / ("copy" + std::to_string(pass) + ".mp4"));
