@@ -12,7 +12,15 @@ cmake --preset dev-posix
 cmake --build --preset dev-posix
 ctest --preset dev-posix -j "$(nproc)" "$@"
 
-# The Windows build, cross-compiled with mingw-w64 and tested under Wine.
+# The Windows builds, 64-bit and 32-bit, cross-compiled with mingw-w64 and tested under Wine.
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows -j "$(nproc)"
+cmake --preset windows-i686
+cmake --build --preset windows-i686
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  ctest --preset windows-i686 -j "$(nproc)"
+else
+  # wine32 is a 32-bit Linux program: a kernel without 32-bit support (IA32 emulation) cannot start it.
+  echo "windows-i686: built; its tests NOT run: this machine's kernel runs no 32-bit Linux programs (wine32)" >&2
+fi
