@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/wellknown.h"
 #include "tools/mp4tag/images.h"
-#include "tools/os/os.h"
 #include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/results.h"
 
@@ -257,11 +257,12 @@ class TFileReader {
       if (bytes.size() > kLargestValue) throw TUsageError("the " + what + " on standard input is larger than 4 GiB");
       return bytes;
     }
+    const std::filesystem::path path = vantrelle::PathFromUtf8(name);
     std::error_code error;
-    if (std::filesystem::is_directory(name, error)) throw TUsageError("the " + what + " '" + name + "' is a directory");
-    if (std::filesystem::is_regular_file(name, error) && std::filesystem::file_size(name, error) > kLargestValue)
+    if (std::filesystem::is_directory(path, error)) throw TUsageError("the " + what + " '" + name + "' is a directory");
+    if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > kLargestValue)
       throw TUsageError("the " + what + " '" + name + "' is larger than 4 GiB");
-    std::ifstream file(name, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) throw TUsageError("the " + what + " '" + name + "' cannot be opened");
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw TUsageError("the " + what + " '" + name + "' cannot be read");
@@ -302,7 +303,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
     if (option.empty()) {
       if (request.Files.empty() || !IsAssignment(value)) {
         if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
-        request.Files.emplace_back(value);
+        request.Files.push_back(vantrelle::PathFromUtf8(value));
         return;
       }
       const auto [key, text] = Assignment(value, "TEXT");
@@ -376,7 +377,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
 int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
   for (const std::filesystem::path& path : request.Files) {
-    const std::string name = path.string();
+    const std::string name = vantrelle::Utf8Of(path);
     TReport report;
     bool changed = false;
     bool leftEmpty = false;
@@ -385,7 +386,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     std::string failure;
     mp4tag::TMP4Tag tag;
     try {
-      const toolos::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
+      const vantrelle::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
       const auto applyAll = [&](mp4tag::TMP4Tag& loaded) {
         changed = true;
         if (request.RemoveAll) loaded.Clear();

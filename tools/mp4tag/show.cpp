@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
@@ -339,7 +340,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   ordered_json json = ordered_json::array();
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
-    const std::string file = path.string();
+    const std::string file = vantrelle::Utf8Of(path);
     std::int32_t result = tag.LoadFromFile(path);
     if (LoadSucceeded(result)) {
       if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
@@ -392,7 +393,7 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
     mp4tag::TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(path);
     if (!LoadSucceeded(loaded)) {
-      err << "mp4tag: " << path.string() << ": " << LoadFailureText(loaded, path, TAccess::Read) << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, path, TAccess::Read) << "\n";
       exitCode = 1;
       continue;
     }
@@ -400,7 +401,7 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
     if (key.Value == mp4tag::TItemValue::Genre) {
       // A genre stands in gnre as a number or in ©gen as text; the library reads either.
       const std::string genre = mp4tag::ToUtf8(tag.GetGenre());
-      if (!genre.empty()) out << (files.size() > 1 ? path.string() + ": " : "") << genre << "\n";
+      if (!genre.empty()) out << (files.size() > 1 ? vantrelle::Utf8Of(path) + ": " : "") << genre << "\n";
       if (genre.empty()) exitCode = 1;
       continue;
     }
@@ -409,7 +410,7 @@ int RunGet(const std::vector<std::filesystem::path>& files, const TItemKey& key,
       found = true;
       for (const auto& entry : atom->Datas) {
         const TDataView data = ViewOf(*atom, *entry);
-        if (files.size() > 1) out << path.string() << ": ";
+        if (files.size() > 1) out << vantrelle::Utf8Of(path) << ": ";
         // The value itself, as a script wants it: texts unescaped, numbers without their meaning.
         out << (data.Text         ? *data.Text
                 : data.Pair       ? data.Meaning
