@@ -12,6 +12,16 @@ void SetCurrentDir(const std::filesystem::path& Dir) {
   if (error) throw std::filesystem::filesystem_error("Cannot make this folder the working directory", Dir, error);
 }
 
+std::filesystem::path PathFromUtf8(std::string_view Utf8) {
+  // char8_t: UTF-16 on Windows, whatever its ANSI code page; the bytes unchanged elsewhere.
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(Utf8.data()), Utf8.size()));
+}
+
+std::string Utf8Of(const std::filesystem::path& Path) {
+  const std::u8string text = Path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool FileExists(const std::filesystem::path& FileName) {
   std::error_code error;
   // A dangling link counts: a name said to be free must really be free.

@@ -1,13 +1,19 @@
-// What the batch core needs of the operating system: GUIDs, the working
-// directory, the file-exists test, the clock and whether a folder takes new
-// files. File names are paths: the bytes they are, whatever their encoding.
-// platform.cpp holds what std::filesystem does alike everywhere; each OS has
-// its own file for the rest (platform_posix.cpp, platform_win32.cpp).
+// What the programs (the windows, the batch core, the commands) ask of the
+// operating system, one answer to each question: GUIDs, the working directory,
+// the file-exists test, the clock, whether a folder takes new files, the
+// command line, stop requests and the reasons a file cannot be opened. File
+// names are paths: the bytes they are on Unix, UTF-16 on Windows, and never
+// text in the ANSI code page. platform.cpp holds what std::filesystem does
+// alike everywhere; each OS has its own file for the rest
+// (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantrelle {
 
@@ -32,5 +38,53 @@ std::string CannotCreateFilesIn(const std::filesystem::path& Dir);
 
 // A monotonic clock in nanoseconds.
 std::uint64_t PerformanceCounter();
+
+// The program's arguments, argv[0] first, in UTF-8: on Windows read from the
+// UTF-16 command line (the ANSI code page cannot hold every name), elsewhere
+// argv as it is.
+std::vector<std::string> CommandLineArguments(int argc, char* argv[]);
+
+// The path a UTF-8 argument names, and the UTF-8 text of a path, for the
+// messages. On Unix both keep the bytes as they are.
+std::filesystem::path PathFromUtf8(std::string_view Utf8);
+std::string Utf8Of(const std::filesystem::path& Path);
+
+// A write past the process's file-size limit then fails (EFBIG) instead of
+// ending the process.
+void IgnoreFileSizeLimit();
+
+bool IsTerminal(std::FILE* Stream);
+
+// From now on a request to stop (Ctrl-C; on POSIX also SIGQUIT, SIGTERM,
+// SIGHUP; on Windows Ctrl-Break and closing the console) is only recorded:
+// StopRequest() gives its signal number, 0 while none came.
+void RecordStopRequests();
+int StopRequest();
+
+// Holds back requests to stop while it lives; one that came meanwhile acts
+// (ends the process) when it ends.
+class TStopsHeldBack {
+ public:
+  TStopsHeldBack();
+  ~TStopsHeldBack();
+  TStopsHeldBack(const TStopsHeldBack&) = delete;
+  TStopsHeldBack& operator=(const TStopsHeldBack&) = delete;
+};
+
+// Why `Path` cannot be opened for reading (and writing, with `Write`) as far
+// as the file system shows it (no such file, not a regular file, no
+// permission; on Windows also another program's sharing mode); empty when it
+// shows nothing. The library's load and save give a result code alone, so the
+// reason is found here. Whether a lock of the library's kind keeps it out,
+// the library tells.
+std::string CannotOpenReason(const std::filesystem::path& Path, bool Write);
+
+// Why a write failed with the errno value `Error` when it says the file or the
+// disk is full; else empty.
+std::string OutOfRoomReason(int Error);
+
+// Creates `Path` (never over an existing file) with `Bytes`; empty text on
+// success, else the reason.
+std::string WriteNewFile(const std::filesystem::path& Path, const std::vector<std::uint8_t>& Bytes);
 
 }  // namespace vantrelle

@@ -1,11 +1,17 @@
-// The OS services of the batch core on Linux and other Unixes.
+// The programs' OS services on Linux and other Unixes.
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,6 +55,98 @@ std::uint64_t PerformanceCounter() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void RecordStop(int signal) { stopSignal = signal; }
+
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+sigset_t maskBeforeHolding;
+
+std::string UserName(uid_t uid) {
+  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char* argv[]) { return {argv, argv + argc}; }
+
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool IsTerminal(std::FILE* Stream) { return ::isatty(::fileno(Stream)) == 1; }
+
+void RecordStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = RecordStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+int StopRequest() { return stopSignal; }
+
+TStopsHeldBack::TStopsHeldBack() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kStopSignals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, &maskBeforeHolding);
+}
+
+TStopsHeldBack::~TStopsHeldBack() { pthread_sigmask(SIG_SETMASK, &maskBeforeHolding, nullptr); }
+
+std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
+  struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "cannot be opened: no such file";
+    if (errno == EACCES) return "cannot be opened: a directory on its path may not be searched (permission denied)";
+    return std::string("cannot be opened: ") + std::strerror(errno);
+  }
+  if (S_ISDIR(info.st_mode)) return "cannot be opened: it is a directory";
+  if (S_ISFIFO(info.st_mode)) return "cannot be opened: it is a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "cannot be opened: it is a device, not a regular file";
+  if (S_ISSOCK(info.st_mode)) return "cannot be opened: it is a socket, not a regular file";
+  const int wanted = Write ? R_OK | W_OK : R_OK;
+  if (::faccessat(AT_FDCWD, Path.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES) {
+    const std::string what = Write ? "write" : "read";
+    if (info.st_uid != ::geteuid())
+      return "permission denied: the file belongs to " + UserName(info.st_uid) + ", who does not let you " + what +
+             " it";
+    return "permission denied: the file's mode does not let you " + what + " it";
+  }
+  return {};
+}
+
+std::string OutOfRoomReason(int Error) {
+  switch (Error) {
+    case EFBIG: return "the file would grow past the largest file this process may write (see ulimit -f)";
+    case ENOSPC: return "there is no room left on the disk";
+    case EDQUOT: return "the disk quota is used up";
+    default: return {};
+  }
+}
+
+std::string WriteNewFile(const std::filesystem::path& Path, const std::vector<std::uint8_t>& Bytes) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? "it exists already; not replaced" : std::strerror(errno);
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int writeError = done < Bytes.size() ? errno : 0;
+  if (::close(fd) != 0 || writeError != 0) {
+    const std::string reason = std::strerror(writeError != 0 ? writeError : errno);
+    ::unlink(Path.c_str());  // half an image is no image
+    return reason;
+  }
+  return {};
 }
 
 }  // namespace vantrelle

@@ -22,9 +22,12 @@ set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "")
 
-# Debian's wine64 puts its loader outside PATH. It runs 64-bit programs alone.
+# Debian puts its Wine loaders outside PATH: wine64 (package wine64) runs 64-bit programs alone, wine (package
+# wine32) 32-bit ones.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  find_program(WINE_LOADER NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+  find_program(WINE_LOADER NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+else()
+  find_program(WINE_LOADER NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 endif()
 if(WINE_LOADER)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${WINE_LOADER} ${CMAKE_BINARY_DIR}/wine-prefix)

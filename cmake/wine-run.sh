@@ -6,6 +6,11 @@ loader=$1
 prefix=$2
 shift 2
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The 32-bit loader gets a 32-bit Windows (no WoW64 beneath it), as the programs' users have it.
+case "$(basename "$loader")" in
+  wine64) export WINEARCH=win64 ;;
+  *) export WINEARCH=win32 ;;
+esac
 if [ ! -f "$prefix/.made" ]; then
   mkdir -p "$prefix"
   (

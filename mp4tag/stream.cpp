@@ -9,6 +9,18 @@
 
 namespace mp4tag {
 
+namespace {
+
+// A memory stream holds what the address space holds: in a 32-bit program a position or size past 4 GiB is
+// refused, where a cast would cut it short and write over the first bytes.
+std::size_t MemoryIndex(std::int64_t value) {
+  if (static_cast<std::uint64_t>(value) > std::numeric_limits<std::size_t>::max())
+    throw EStreamError("Invalid stream size");
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
   if (Read(buffer, count) != count) throw EStreamError("Stream read error");
 }
@@ -49,9 +61,11 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
-  const auto end = static_cast<std::size_t>(position_) + count;
+  const std::size_t start = MemoryIndex(position_);
+  if (count > std::numeric_limits<std::size_t>::max() - start) throw EStreamError("Invalid stream size");
+  const std::size_t end = start + count;
   if (end > Bytes.size()) Bytes.resize(end);
-  std::memcpy(Bytes.data() + position_, buffer, count);
+  std::memcpy(Bytes.data() + start, buffer, count);
   position_ = static_cast<std::int64_t>(end);
   return count;
 }
@@ -69,7 +83,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
-  Bytes.resize(static_cast<std::size_t>(size));
+  Bytes.resize(MemoryIndex(size));
 }
 
 TBufferedStream::TBufferedStream(TStream& base, std::size_t blockSize)

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth fonts-liberation fonts-dejavu-extra
   help2man dpkg-dev lintian
   g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool
+  wine32:i386  # the 32-bit Windows tests (windows-i686); Debian's wine64 runs 64-bit programs alone
 )
 
 missing=()
@@ -30,6 +31,10 @@ echo "Installing: ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
+fi
+# wine32 comes from Debian's i386 architecture, which a 64-bit system may not have yet.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
 fi
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -84,6 +84,17 @@ TEST(MemoryStreamTest, SetSizeCutsAndExtendsAndKeepsThePosition) {
   EXPECT_THROW(stream.SetSize(-1), EStreamError);
 }
 
+// In a 32-bit program a position past 4 GiB would be cut short to one near the start.
+TEST(MemoryStreamTest, PositionsPastTheAddressSpaceAreRefused) {
+  if constexpr (sizeof(std::size_t) >= sizeof(std::int64_t)) GTEST_SKIP() << "every position fits a 64-bit size";
+  TMemoryStream stream(Bytes{1, 2});
+  stream.SetPosition(std::int64_t{1} << 32);
+  const std::uint8_t nine = 9;
+  EXPECT_THROW(stream.Write(&nine, 1), EStreamError);
+  EXPECT_THROW(stream.SetSize((std::int64_t{1} << 32) + 1), EStreamError);
+  EXPECT_EQ(stream.Bytes, (Bytes{1, 2}));
+}
+
 TEST(MemoryStreamTest, CopyFromCopiesExactlyOrRaises) {
   TMemoryStream source(Bytes{1, 2, 3, 4, 5});
   source.SetPosition(1);

@@ -10,6 +10,7 @@ Missing ffmpeg or mutagen fails the tests; scripts/install-deps.sh installs both
 import json
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -168,6 +169,122 @@ class SameBytes(unittest.TestCase):
                     copies[system] = made[0].read_bytes()
                 self.assertEqual(copies["linux"], copies["windows"])
                 self.assertNotEqual(copies["windows"], source.read_bytes())
+
+
+# Names no ANSI code page holds whole: each program must take them as Windows has them, in UTF-16.
+NAMES = {
+    "accents": ("Vidéos à trier ü", "clip ü é"),
+    "CJK": ("视频 動画", "片段 クリップ"),
+    "emoji": ("Clips 🎬", "take 🐙"),
+}
+
+
+class Names(unittest.TestCase):
+    """Every command on files and folders named with accents, CJK and emoji, through arguments and the working
+    directory; the names the programs print are the names the files have."""
+
+    def test_every_command_on_every_name(self):
+        cover = None
+        for kind, (folder_name, stem) in NAMES.items():
+            with self.subTest(kind=kind), tempfile.TemporaryDirectory(dir=BIN) as scratch:
+                folder = Path(scratch) / folder_name
+                folder.mkdir()
+                path = make_media(folder, "faststart").rename(folder / (stem + ".mp4"))
+                image = folder / (stem + ".jpg")
+                subprocess.run(FFMPEG + ["-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1", str(image)],
+                               check=True)
+                name = windows_name(path)
+
+                result = run_windows(MP4TAG, "set", name, "title=" + stem, "--cover", windows_name(image))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines()[0].split(": saved")[0], name)
+                self.assertEqual(MP4(path).tags["©nam"], [stem])
+
+                result = run_windows(MP4TAG, "get", name, "title")
+                self.assertEqual((result.returncode, result.stdout), (0, stem + "\n"), result.stderr)
+
+                result = run_windows(MP4TAG, "show", "--json", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                shown = json.loads(result.stdout)[0]
+                self.assertEqual((shown["file"], shown["items"]["©nam"]), (name, stem))
+
+                result = run_windows(MP4TAG, "extract", "--cover", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, windows_name(folder / (stem + "-cover.jpg")) + "\n")
+                self.assertEqual((folder / (stem + "-cover.jpg")).read_bytes(), image.read_bytes())
+
+                result = run_windows(MP4TAG, "recover", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, name + ": nothing to recover\n")
+
+                # A missing file is named as it was given.
+                result = run_windows(MP4TAG, "get", windows_name(folder / (stem + " gone.mp4")), "title")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(windows_name(folder / (stem + " gone.mp4")) + ": cannot be opened: no such file",
+                              result.stderr)
+
+                # The source by its name, the copies named after the working directory.
+                result = run_windows(BATCH, "--count", "2", "--title", stem, name, cwd=folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertEqual(len(lines), 2, result.stdout)
+                for line in lines:
+                    self.assertRegex(line, "^" + re.escape(windows_name(folder)) + "-" + GUID_NAME + r"\.mp4$")
+                copies = sorted(p for p in Path(scratch).iterdir() if p.name.startswith(folder_name + "-"))
+                self.assertEqual(len(copies), 2)
+                for copy in copies:
+                    self.assertEqual(MP4(copy).tags["©nam"], [stem])
+                    self.assertEqual(stream_hash(copy), stream_hash(path))
+
+
+def add_large_free_box(path, size):
+    """Puts a free box of `size` bytes (a 64-bit size, all of it a hole on disk) in front of the moov box at the
+    end of the file: the media keeps its offsets, and moov now starts past 4 GiB."""
+    data = path.read_bytes()
+    at = 0
+    while data[at + 4:at + 8] != b"moov":
+        at += struct.unpack(">I", data[at:at + 4])[0]
+    with open(path, "r+b") as out:
+        out.seek(at)
+        out.write(struct.pack(">I4sQ", 1, b"free", size))
+        out.seek(at + size)
+        out.write(data[at:])
+
+
+class LargeFiles(unittest.TestCase):
+    """A file past 4 GiB, its moov behind the 4 GiB mark: stamped in place and copied by the batch, whose copy is
+    the Linux copy byte for byte."""
+
+    def test_a_file_past_4_gib(self):
+        with tempfile.TemporaryDirectory(dir=BIN) as folder:
+            source = make_media(folder, "moov at end")
+            before = stream_hash(source)
+            add_large_free_box(source, (1 << 32) + 4096)
+            self.assertGreater(source.stat().st_size, 1 << 32)
+
+            result = run_windows(MP4TAG, "set", windows_name(source), "title=Far past 4 GiB")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(stream_hash(source), before)
+            self.assertEqual(MP4(source).tags["©nam"], ["Far past 4 GiB"])
+            result = run_windows(MP4TAG, "get", windows_name(source), "title")
+            self.assertEqual(result.stdout, "Far past 4 GiB\n", result.stderr)
+
+            copies = {}
+            for system in ("linux", "windows"):
+                work = Path(folder) / system
+                work.mkdir()
+                arguments = ["--count", "1", "--title", "Large", "--fixed-letters", "abcdeFGHIJ", "KLMNOpqrst"]
+                if system == "linux":
+                    result = subprocess.run([HOST_BATCH, *arguments, str(source)], cwd=work,
+                                            capture_output=True, text=True)
+                else:
+                    result = run_windows(BATCH, *arguments, windows_name(source), cwd=work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                copies[system] = next(p for p in Path(folder).iterdir() if p.name.startswith(system + "-"))
+            self.assertEqual(copies["windows"].stat().st_size, copies["linux"].stat().st_size)
+            self.assertEqual(subprocess.run(["cmp", copies["linux"], copies["windows"]]).returncode, 0)
+            self.assertEqual(MP4(copies["windows"]).tags["©nam"], ["Large"])
+            self.assertEqual(stream_hash(copies["windows"]), before)
 
 
 if __name__ == "__main__":

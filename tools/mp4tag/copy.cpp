@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
@@ -58,7 +59,7 @@ int RunCopy(const TCopyRequest& request, std::ostream& out, std::ostream& err) {
   auto source = std::make_shared<mp4tag::TMP4Tag>();
   const std::int32_t loaded = source->LoadFromFile(request.Source);
   if (!LoadSucceeded(loaded)) {
-    err << "mp4tag: " << request.Source.string() << ": " << LoadFailureText(loaded, request.Source, TAccess::Read)
+    err << "mp4tag: " << vantrelle::Utf8Of(request.Source) << ": " << LoadFailureText(loaded, request.Source, TAccess::Read)
         << "\n";
     return 1;
   }
@@ -77,13 +78,13 @@ int RunCopy(const TCopyRequest& request, std::ostream& out, std::ostream& err) {
   }
   for (const TItemKey& key : request.Keys) {
     if (std::ranges::none_of(source->Atoms, [&](const auto& atom) { return Asks(key, *atom); })) {
-      err << "mp4tag: " << request.Source.string() << ": no " << key.Label << " item to copy\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(request.Source) << ": no " << key.Label << " item to copy\n";
       exitCode = 1;
     }
   }
   if (groups.empty()) {
-    if (request.Keys.empty()) err << "mp4tag: " << request.Source.string() << ": no items to copy\n";
-    err << "mp4tag: " << request.Target.string() << ": left as it was\n";
+    if (request.Keys.empty()) err << "mp4tag: " << vantrelle::Utf8Of(request.Source) << ": no items to copy\n";
+    err << "mp4tag: " << vantrelle::Utf8Of(request.Target) << ": left as it was\n";
     return 1;
   }
   TSetRequest set;

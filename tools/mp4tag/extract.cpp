@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "mp4tag/tag.h"
 #include "tools/mp4tag/images.h"
 #include "tools/mp4tag/results.h"
-#include "tools/os/os.h"
 
 namespace mp4tagcli {
 
@@ -17,7 +17,7 @@ int RunExtractCover(const std::filesystem::path& file, const std::filesystem::pa
   mp4tag::TMP4Tag tag;
   const std::int32_t loaded = tag.LoadFromFile(file);
   if (!LoadSucceeded(loaded)) {
-    err << "mp4tag: " << file.string() << ": " << LoadFailureText(loaded, file, TAccess::Read) << "\n";
+    err << "mp4tag: " << vantrelle::Utf8Of(file) << ": " << LoadFailureText(loaded, file, TAccess::Read) << "\n";
     return 1;
   }
   std::vector<const mp4tag::TMP4AtomData*> images;
@@ -26,20 +26,20 @@ int RunExtractCover(const std::filesystem::path& file, const std::filesystem::pa
     for (const auto& data : atom->Datas) images.push_back(data.get());
   }
   if (images.empty()) {
-    err << "mp4tag: " << file.string() << ": no cover art\n";
+    err << "mp4tag: " << vantrelle::Utf8Of(file) << ": no cover art\n";
     return 1;
   }
   int exitCode = 0;
   for (std::size_t k = 0; k < images.size(); ++k) {
-    std::string name = file.stem().string() + "-cover";
+    std::string name = vantrelle::Utf8Of(file.stem()) + "-cover";
     if (images.size() > 1) name.append("-").append(std::to_string(k + 1));
     const std::filesystem::path target =
-        directory / (name + "." + ImageExtension(images[k]->DataType, images[k]->Data));
-    const std::string failure = toolos::WriteNewFile(target, images[k]->Data);
+        directory / vantrelle::PathFromUtf8(name + "." + ImageExtension(images[k]->DataType, images[k]->Data));
+    const std::string failure = vantrelle::WriteNewFile(target, images[k]->Data);
     if (failure.empty()) {
-      out << target.string() << "\n";
+      out << vantrelle::Utf8Of(target) << "\n";
     } else {
-      err << "mp4tag: " << target.string() << ": " << failure << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(target) << ": " << failure << "\n";
       exitCode = 1;
     }
   }

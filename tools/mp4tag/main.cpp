@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/platform.h"
 #include "mp4tag/version.h"
 #include "tools/mp4tag/copy.h"
 #include "tools/mp4tag/extract.h"
@@ -16,7 +17,6 @@
 #include "tools/mp4tag/recover.h"
 #include "tools/mp4tag/set.h"
 #include "tools/mp4tag/show.h"
-#include "tools/os/os.h"
 
 namespace {
 
@@ -132,14 +132,18 @@ std::vector<mp4tagcli::TSetArgument> ArgumentsInOrder(const CLI::App& command, c
   return arguments;
 }
 
-std::vector<std::filesystem::path> Paths(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
+std::vector<std::filesystem::path> Paths(const std::vector<std::string>& names) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& name : names) paths.push_back(vantrelle::PathFromUtf8(name));
+  return paths;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, and the save puts the file back, instead of
   // the process dying half-way.
-  toolos::IgnoreFileSizeLimit();
+  vantrelle::IgnoreFileSizeLimit();
   // Nothing here writes through C stdio, and kept in step with it every small write of show costs a call.
   std::ios::sync_with_stdio(false);
 
@@ -223,31 +227,32 @@ int main(int argc, char** argv) {
   recover->add_flag("-P,--keep-time", recoverKeepTime, "keeps the modification time");
   recover->add_option("FILE", recoverFiles, "MP4, MOV or M4A files")->type_name("")->required();
 
-  if (argc > 1 && std::string(argv[1]) == "help") {
+  // UTF-8 from here on, on every system; each name becomes a path in Paths().
+  const std::vector<std::string> arguments = vantrelle::CommandLineArguments(argc, argv);
+  const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
+  if (first == "help") {
     std::cout << app.help();
     return 0;
   }
   const auto commands = app.get_subcommands({});
-  const bool known =
-      argc > 1 && std::ranges::any_of(commands, [&](const CLI::App* command) { return command->check_name(argv[1]); });
-  if (argc > 1 && argv[1][0] != '-' && !known) {
-    std::cerr << "mp4tag: unknown command " << argv[1] << " (see mp4tag --help)\n";
+  const bool known = std::ranges::any_of(commands, [&](const CLI::App* command) { return command->check_name(first); });
+  if (!first.empty() && first[0] != '-' && !known) {
+    std::cerr << "mp4tag: unknown command " << first << " (see mp4tag --help)\n";
     return 2;
   }
   // `get` reads its IDs before "--" and its files behind it, whatever they look like; the parser would hand
   // what follows "--" back to the program, so it never sees them.
-  std::vector<char*> arguments(argv, argv + argc);
+  std::vector<std::string> parsed = arguments;
   std::optional<std::vector<std::string>> getFiles;
-  if (argc > 1 && std::string(argv[1]) == "get") {
-    const auto separator = std::find_if(arguments.begin() + 2, arguments.end(),
-                                        [](const char* argument) { return std::string(argument) == "--"; });
-    if (separator != arguments.end()) {
-      getFiles.emplace(separator + 1, arguments.end());
-      arguments.erase(separator, arguments.end());
+  if (first == "get") {
+    const auto separator = std::find(parsed.begin() + 2, parsed.end(), std::string("--"));
+    if (separator != parsed.end()) {
+      getFiles.emplace(separator + 1, parsed.end());
+      parsed.erase(separator, parsed.end());
     }
   }
   try {
-    app.parse(static_cast<int>(arguments.size()), arguments.data());
+    app.parse(std::vector<std::string>(parsed.rbegin(), parsed.rend() - 1));  // CLI11 takes them last first
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -281,7 +286,8 @@ int main(int argc, char** argv) {
     return mp4tagcli::RunGet(std::get<mp4tagcli::TGetRequest>(request), std::cout, std::cerr);
   }
   if (copy->parsed()) {
-    mp4tagcli::TCopyRequest request{copyArguments[0], copyArguments[1], {}, copyKeepTime};
+    mp4tagcli::TCopyRequest request{vantrelle::PathFromUtf8(copyArguments[0]), vantrelle::PathFromUtf8(copyArguments[1]),
+                                    {}, copyKeepTime};
     for (std::size_t k = 2; k < copyArguments.size(); ++k) {
       const auto key = mp4tagcli::ParseItemKey(copyArguments[k]);
       if (!key) {
@@ -302,8 +308,8 @@ int main(int argc, char** argv) {
   }
   if (recover->parsed())
     return mp4tagcli::RunRecover(Paths(recoverFiles), setAside, recoverKeepTime, std::cout, std::cerr);
-  const std::filesystem::path file(extractFile);
-  const std::filesystem::path directory = !extractDirectory.empty() ? std::filesystem::path(extractDirectory)
+  const std::filesystem::path file = vantrelle::PathFromUtf8(extractFile);
+  const std::filesystem::path directory = !extractDirectory.empty() ? vantrelle::PathFromUtf8(extractDirectory)
                                           : file.has_parent_path()  ? file.parent_path()
                                                                     : std::filesystem::path(".");
   return mp4tagcli::RunExtractCover(file, directory, std::cout, std::cerr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tools/mp4tag/keeptime.h"
@@ -18,31 +19,32 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, b
       const auto keptTime = keepTime ? ModificationTime(file) : std::nullopt;
       const std::int32_t result = mp4tag::RecoverFile(file, &found, setAside);
       if (result == mp4tag::kResultCannotOpen) {
-        err << "mp4tag: " << file.string() << ": " << LoadFailureText(result, file, TAccess::ReadWrite) << "\n";
+        err << "mp4tag: " << vantrelle::Utf8Of(file) << ": " << LoadFailureText(result, file, TAccess::ReadWrite)
+            << "\n";
         status = 1;
         continue;
       }
       // An interrupted copy of a new file into one with other hard links is completed, not rolled back.
       const bool completed = std::any_of(found.begin(), found.end(), [](const mp4tag::TLeftoverNote& note) {
-        return note.Path.filename().string().find(".mp4tag-redo-") != std::string::npos;
+        return vantrelle::Utf8Of(note.Path.filename()).find(".mp4tag-redo-") != std::string::npos;
       });
-      out << file.string() << ": "
+      out << vantrelle::Utf8Of(file) << ": "
           << (result != mp4tag::kResultRolledBack ? (found.empty() ? "nothing to recover" : "the file is whole")
               : completed ? "an interrupted save was completed; the file is the saved one"
                           : "an interrupted save was rolled back; the file is as it was before it")
           << "\n";
       if (keptTime && result == mp4tag::kResultRolledBack) {
         if (const std::string why = SetModificationTime(file, *keptTime); !why.empty()) {
-          err << "mp4tag: " << file.string() << ": its modification time was not kept: " << why << "\n";
+          err << "mp4tag: " << vantrelle::Utf8Of(file) << ": its modification time was not kept: " << why << "\n";
           status = 1;
         }
       }
     } catch (const std::exception& error) {
-      err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(file) << ": the roll-back failed: " << error.what() << "\n";
       status = 1;
     }
     for (const mp4tag::TLeftoverNote& note : found)
-      out << "  " << note.Path.string() << ": " << mp4tag::ToUtf8(note.Note) << "\n";
+      out << "  " << vantrelle::Utf8Of(note.Path) << ": " << mp4tag::ToUtf8(note.Note) << "\n";
   }
   return status;
 }

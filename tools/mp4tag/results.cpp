@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/platform.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/tag.h"
-#include "tools/os/os.h"
 
 namespace mp4tagcli {
 
@@ -20,7 +20,7 @@ std::filesystem::path DirectoryOf(const std::filesystem::path& path) {
 
 std::string CannotOpenReason(const std::filesystem::path& path, TAccess access) {
   const bool write = access == TAccess::ReadWrite;
-  if (std::string reason = toolos::CannotOpenReason(path, write); !reason.empty()) return reason;
+  if (std::string reason = vantrelle::CannotOpenReason(path, write); !reason.empty()) return reason;
   // Whether a lock kept the library out only the library knows, as it locks the way its back end does: it is
   // asked by opening the file as the load or save did.
   try {
@@ -61,10 +61,12 @@ std::string SaveErrorText(const std::exception& error, int savedErrno, const std
   const std::string outcome = text.find("; ") != std::string::npos ? text.substr(text.find("; ") + 2) : "";
   std::string reason;
   const std::filesystem::path directory = DirectoryOf(path);
-  if (!toolos::DirectoryTakesNewFiles(directory))
-    reason = "the file has to be rewritten, which needs its directory " + directory.string() + " to be writable";
-  else
-    reason = toolos::OutOfRoomReason(savedErrno);
+  if (!vantrelle::CannotCreateFilesIn(directory).empty()) {
+    reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(directory) +
+             " to be writable";
+  } else {
+    reason = vantrelle::OutOfRoomReason(savedErrno);
+  }
   if (reason.empty()) return text;
   return outcome.empty() ? reason : reason + "; " + outcome;
 }

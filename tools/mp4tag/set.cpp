@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/wellknown.h"
 #include "tools/mp4tag/images.h"
-#include "tools/os/os.h"
 #include "tools/mp4tag/itemkey.h"
 #include "tools/mp4tag/keeptime.h"
 #include "tools/mp4tag/results.h"
@@ -265,11 +265,12 @@ class TFileReader {
       if (bytes.size() > kLargestValue) throw TUsageError("the " + what + " on standard input is larger than 4 GiB");
       return bytes;
     }
+    const std::filesystem::path path = vantrelle::PathFromUtf8(name);
     std::error_code error;
-    if (std::filesystem::is_directory(name, error)) throw TUsageError("the " + what + " '" + name + "' is a directory");
-    if (std::filesystem::is_regular_file(name, error) && std::filesystem::file_size(name, error) > kLargestValue)
+    if (std::filesystem::is_directory(path, error)) throw TUsageError("the " + what + " '" + name + "' is a directory");
+    if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > kLargestValue)
       throw TUsageError("the " + what + " '" + name + "' is larger than 4 GiB");
-    std::ifstream file(name, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) throw TUsageError("the " + what + " '" + name + "' cannot be opened");
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) throw TUsageError("the " + what + " '" + name + "' cannot be read");
@@ -310,7 +311,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
     if (option.empty()) {
       if (request.Files.empty() || !IsAssignment(value)) {
         if (!request.Files.empty() && ParseItemKey(value)) strayIds.push_back(value);
-        request.Files.emplace_back(value);
+        request.Files.push_back(vantrelle::PathFromUtf8(value));
         return;
       }
       const auto [key, text] = Assignment(value, "TEXT");
@@ -370,7 +371,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       request.KeepTime = true;
     } else if (option == "--output") {
       if (value.empty()) throw TUsageError("--output needs a file name");
-      request.Output = value;
+      request.Output = vantrelle::PathFromUtf8(value);
     } else if (option == "--padding") {
       std::uint32_t padding = 0;
       // The writer takes paddings below 2^31 bytes.
@@ -399,7 +400,7 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
 int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
   int exitCode = 0;
   for (const std::filesystem::path& path : request.Files) {
-    const std::string name = path.string();
+    const std::string name = vantrelle::Utf8Of(path);
     // Where the result goes: the file itself, or a new file with --output.
     const std::filesystem::path& saved = request.Output ? *request.Output : path;
     TReport report;
@@ -411,7 +412,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     std::string failure;
     mp4tag::TMP4Tag tag;
     try {
-      const toolos::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
+      const vantrelle::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
       const auto applyAll = [&](mp4tag::TMP4Tag& loaded) {
         changed = true;
         // Read under the save's lock, so that the time kept is that of the file the save changes.
@@ -451,7 +452,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
       failure = SaveErrorText(error, errno, saved);
     }
     if (failure.empty() && result == mp4tag::kResultTargetExists)
-      failure = "the output file " + saved.string() + " exists; it was left as it was, and no copy was made";
+      failure = "the output file " + vantrelle::Utf8Of(saved) + " exists; it was left as it was, and no copy was made";
     if (failure.empty() && result != mp4tag::kResultOk)
       failure = changed ? SaveFailureText(result, path)
                         : LoadFailureText(result, path, request.Output ? TAccess::Read : TAccess::ReadWrite);
@@ -461,7 +462,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
       continue;
     }
     if (request.Output)
-      out << saved.string() << ": saved as a copy of " << name << ", ";
+      out << vantrelle::Utf8Of(saved) << ": saved as a copy of " << name << ", ";
     else
       out << name << ": saved, ";
     out << count << (count == 1 ? " item" : " items");
@@ -474,7 +475,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
       const std::string why =
           keptTime ? SetModificationTime(saved, *keptTime) : std::string("it could not be read before the save");
       if (!why.empty()) {
-        err << "mp4tag: " << saved.string() << ": saved, but its modification time was not kept: " << why << "\n";
+        err << "mp4tag: " << vantrelle::Utf8Of(saved) << ": saved, but its modification time was not kept: " << why << "\n";
         exitCode = 1;
       }
     }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
@@ -343,7 +344,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   ordered_json json = ordered_json::array();
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
-    const std::string file = path.string();
+    const std::string file = vantrelle::Utf8Of(path);
     std::int32_t result = tag.LoadFromFile(path);
     if (LoadSucceeded(result)) {
       if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
@@ -402,7 +403,7 @@ std::variant<TGetRequest, std::string> ParseGetArguments(const std::vector<std::
   if (separator) {
     for (std::size_t k = 0; k < arguments.size(); ++k) {
       if (k >= *separator)
-        request.Files.emplace_back(arguments[k]);
+        request.Files.push_back(vantrelle::PathFromUtf8(arguments[k]));
       else if (!addKey(arguments[k]))
         return NotAKeyText(arguments[k]);
     }
@@ -412,7 +413,7 @@ std::variant<TGetRequest, std::string> ParseGetArguments(const std::vector<std::
       if (k > 0 && (!request.Keys.empty() || ParseItemKey(arguments[k]))) {
         if (!addKey(arguments[k])) return NotAKeyText(arguments[k]);
       } else {
-        request.Files.emplace_back(arguments[k]);
+        request.Files.push_back(vantrelle::PathFromUtf8(arguments[k]));
       }
     }
     // A last argument that is no key was meant as one.
@@ -429,13 +430,13 @@ int RunGet(const TGetRequest& request, std::ostream& out, std::ostream& err) {
     mp4tag::TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(path);
     if (!LoadSucceeded(loaded)) {
-      err << "mp4tag: " << path.string() << ": " << LoadFailureText(loaded, path, TAccess::Read) << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, path, TAccess::Read) << "\n";
       exitCode = 1;
       continue;
     }
     for (const auto& [typed, key] : request.Keys) {
       // "FILE: " with several files, "KEY=" with several keys.
-      const std::string lead = (request.Files.size() > 1 ? path.string() + ": " : std::string()) +
+      const std::string lead = (request.Files.size() > 1 ? vantrelle::Utf8Of(path) + ": " : std::string()) +
                                (request.Keys.size() > 1 ? typed + "=" : std::string());
       if (key.Value == mp4tag::TItemValue::Genre) {
         // A genre stands in gnre as a number or in ©gen as text; the library reads either.

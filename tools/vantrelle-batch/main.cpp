@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "app/platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/version.h"
-#include "tools/os/os.h"
 
 namespace {
 
@@ -58,9 +58,11 @@ int main(int argc, char* argv[]) {
       ->expected(2)
       ->type_name("DAY COMMENT");
   // CLI11 reads "--title=" as "--title" waiting for a value; an empty value is meant, as with --title "".
+  // UTF-8 on every system, whatever Windows' ANSI code page.
+  const std::vector<std::string> commandLine = vantrelle::CommandLineArguments(argc, argv);
   std::vector<std::string> arguments;
-  for (int i = argc - 1; i > 0; --i) {  // CLI11 takes them last first
-    const std::string argument = argv[i];
+  for (auto it = commandLine.rbegin(); it + 1 < commandLine.rend(); ++it) {  // CLI11 takes them last first
+    const std::string& argument = *it;
     if (argument.starts_with("--") && argument.ends_with("=") && argument.find('=') == argument.size() - 1) {
       arguments.push_back("");
       arguments.push_back(argument.substr(0, argument.size() - 1));
@@ -91,17 +93,16 @@ int main(int argc, char* argv[]) {
   }
 
   // Ctrl-C and the like stop the batch between two copies, so that no copy is left half made or half stamped.
-  toolos::RecordStopRequests();
+  vantrelle::RecordStopRequests();
   // A file-size limit fails the write (EFBIG), which is reported, instead of killing the batch mid-copy.
-  toolos::IgnoreFileSizeLimit();
-  const bool showProgress = toolos::IsTerminal(stdout);
+  vantrelle::IgnoreFileSizeLimit();
+  const bool showProgress = vantrelle::IsTerminal(stdout);
   std::int32_t copiesMade = 0, copiesAsked = 0, currentPass = 0;
   bool stopped = false;
   std::filesystem::path newFileName;
   vantrelle::TBatchHooks hooks;
   hooks.ReadInput = [&] {
-    // The arguments are UTF-8 on every system (Windows gets them so by the programs' manifest).
-    vantrelle::TPassInput input{std::filesystem::path(std::u8string(source.begin(), source.end())),
+    vantrelle::TPassInput input{vantrelle::PathFromUtf8(source),
                                 mp4tag::FromUtf8(title), mp4tag::FromUtf8(extension)};
     if (!fixedLetters.empty()) {
       input.FixedDay = mp4tag::FromUtf8(fixedLetters[0]);
@@ -112,7 +113,7 @@ int main(int argc, char* argv[]) {
   hooks.BeforePass = [&](std::int32_t pass, std::int32_t passes) {
     copiesAsked = passes;
     currentPass = pass;
-    if (toolos::StopRequest() != 0) {
+    if (vantrelle::StopRequest() != 0) {
       stopped = true;
       return false;
     }
@@ -133,7 +134,7 @@ int main(int argc, char* argv[]) {
   hooks.AfterPass = [&](const std::filesystem::path& fileName) {
     if (showProgress) std::fputs("\r\033[K", stdout);  // the progress line gives way to the name
     ++copiesMade;
-    std::printf("%s\n", fileName.string().c_str());  // UTF-8 on every system
+    std::printf("%s\n", vantrelle::Utf8Of(fileName).c_str());
     std::fflush(stdout);
   };
   try {
@@ -146,7 +147,7 @@ int main(int argc, char* argv[]) {
   }
   if (stopped) {
     std::fprintf(stderr, "vantrelle-batch: stopped by a signal after %d of %d copies\n", copiesMade, copiesAsked);
-    return 128 + toolos::StopRequest();
+    return 128 + vantrelle::StopRequest();
   }
   return 0;
 }
