@@ -12,7 +12,7 @@ packages=(
   xfsprogs btrfs-progs
   xvfb xauth fonts-liberation fonts-dejavu-extra
   help2man dpkg-dev
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool nsis
 )
 
 missing=()
