@@ -45,12 +45,13 @@ def reg_query(key, *arguments):
 
 
 def reg_value(key, name, *view):
-    shown = reg_query(key, "/v", name, *view)
+    """A value's data as reg.exe shows it, or None; the name "" is the key's default value."""
+    shown = reg_query(key, *(["/v", name] if name else ["/ve"]), *view)
     if shown is None:
         return None
     for line in shown.splitlines():
         parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+        if len(parts) >= 2 and parts[0].lower() == (name or "(Default)").lower() and parts[1].startswith("REG_"):
             return parts[2] if len(parts) == 3 else ""
     raise AssertionError(f"no value {name} in {shown!r}")
 
@@ -88,7 +89,7 @@ def shortcut_icon(path):
         if present:
             offset += 2 + 2 * struct.unpack_from("<H", data, offset)[0]
     count = struct.unpack_from("<H", data, offset)[0]
-    return data[offset + 2:offset + 2 + 2 * count].decode("utf-16-le")
+    return data[offset + 2:offset + 2 + 2 * count].decode("utf-16-le").rstrip("\0")  # Wine counts the NUL
 
 
 def on_path(command):
@@ -160,9 +161,9 @@ class Installer(unittest.TestCase):
         path_before = machine_path()
         scratch = PREFIX / "drive_c" / "installer-test"
         self.addCleanup(lambda: scratch.exists() and scratch.rmdir())
-        # /D comes last and takes the rest of the line, spaces and all.
-        folder = self.install("/NOPATH", r"/D=C:\installer-test\Vantrelle 1")
-        self.assertEqual(folder, r"C:\installer-test\Vantrelle 1")
+        # /D comes last, unquoted (Wine would quote a folder name with spaces).
+        folder = self.install("/NOPATH", r"/D=C:\installer-test\Vantrelle")
+        self.assertEqual(folder, r"C:\installer-test\Vantrelle")
         self.check_installed(folder)
         self.assertEqual(machine_path(), path_before)
         self.assertFalse(on_path("vantrelle-batch"))
