@@ -137,8 +137,8 @@ class Installer(unittest.TestCase):
         path_before = machine_path()
         folder = self.install()
         # 32-bit programs go into Program Files (x86) on 64-bit Windows.
-        program_files = "Program Files (x86)" if ARCH == "x86" and (PREFIX / "drive_c" / "Program Files (x86)").exists() \
-            else "Program Files"
+        windows64 = (PREFIX / "drive_c" / "Program Files (x86)").exists()
+        program_files = "Program Files (x86)" if ARCH == "x86" and windows64 else "Program Files"
         self.assertEqual(folder, "C:\\" + program_files + "\\Vantrelle")
         self.check_installed(folder)
         self.assertEqual(machine_path(), path_before.rstrip(";") + ";" + folder)
