@@ -82,11 +82,14 @@ VIAddVersionKey FileDescription "Vantrelle setup"
 ; The machine's PATH without the entries naming the install folder; the entries of others stay as they were.
 ; NSIS strings hold NSIS_MAX_STRLEN characters: a PATH that long cannot be read whole, so it is never written
 ; back (a cut PATH would lose the user's entries).
+!define /math MAX_PATH_LENGTH ${NSIS_MAX_STRLEN} - 1  ; one read this long may have been cut
 !macro DefineRemoveFromPath PREFIX
   Function ${PREFIX}RemoveFromPath
     ClearErrors
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" Path
+    StrLen $1 $0
     ${If} ${Errors}
+    ${OrIf} $1 >= ${MAX_PATH_LENGTH}
       DetailPrint "PATH left as it is: it could not be read whole."
       Return
     ${EndIf}
@@ -130,8 +133,9 @@ Function AddToPath
   StrLen $1 $0
   StrLen $2 $INSTDIR
   IntOp $1 $1 + $2
+  IntOp $1 $1 + 1  ; the ";"
   ${If} ${Errors}
-  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+  ${OrIf} $1 >= ${MAX_PATH_LENGTH}
     MessageBox MB_ICONEXCLAMATION \
       "PATH is too long to be changed by this installer; add $INSTDIR to it yourself." /SD IDOK
     Return

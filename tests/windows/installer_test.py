@@ -170,6 +170,21 @@ class Installer(unittest.TestCase):
         result = run_windows(linux_path(folder) / "vantrelle-batch.exe", "--version")
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_a_path_too_long_to_change_whole_is_left_as_it_is(self):
+        path_before = machine_path()
+        self.addCleanup(set_machine_path, path_before)
+        long_path = path_before + "".join(f";C:\\Tools\\Some program {n}" for n in range(50))
+        self.assertGreater(len(long_path), 1100)
+        set_machine_path(long_path)
+        folder = self.install()
+        self.check_installed(folder)
+        self.assertEqual(machine_path(), long_path)
+
+
+def set_machine_path(value):
+    result = run_windows("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d", value, "/f")
+    assert result.returncode == 0, result.stderr
+
 
 if __name__ == "__main__":
     unittest.main()
