@@ -5,7 +5,8 @@ set -eu
 loader=$1
 prefix=$2
 shift 2
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder off: shortcuts and file types made in the prefix stay out of the Linux desktop.
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The 32-bit loader gets a 32-bit Windows (no WoW64 beneath it), as the programs' users have it.
 case "$(basename "$loader")" in
   wine64) export WINEARCH=win64 ;;

@@ -12,7 +12,7 @@ packages=(
   xfsprogs btrfs-progs
   xvfb xauth fonts-liberation fonts-dejavu-extra
   help2man dpkg-dev lintian
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686-posix wine64 fonts-wine xdotool nsis
   wine32:i386  # the 32-bit Windows tests (windows-i686); Debian's wine64 runs 64-bit programs alone
 )
 
