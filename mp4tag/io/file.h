@@ -47,6 +47,8 @@
 //   Resolved         the path with every symbolic link resolved; raises when the file is missing.
 //   CurrentUmask     the permission bits a new file does not get (0 where there is no such thing).
 //   CurrentUser      the user this process acts as, in the terms of TFileInfo::Owner.
+//   UserMayWrite     whether `User` may write a file of `File`'s owner, group and permission bits (the
+//                    superuser may; a group is counted by membership); false when that cannot be told.
 #pragma once
 
 #include <cstddef>
@@ -129,5 +131,6 @@ void FlushDirectory(const std::filesystem::path& Directory);
 std::filesystem::path Resolved(const std::filesystem::path& Path);
 unsigned CurrentUmask();
 std::uint64_t CurrentUser();
+bool UserMayWrite(std::uint64_t User, const TFileInfo& File);
 
 }  // namespace mp4tag::io

@@ -24,9 +24,13 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, s
         return note.Path.filename().string().find(".mp4tag-redo-") != std::string::npos;
       });
       out << file.string() << ": "
-          << (result != mp4tag::kResultRolledBack ? (found.empty() ? "nothing to recover" : "the file is whole")
-              : completed ? "an interrupted save was completed; the file is the saved one"
-                          : "an interrupted save was rolled back; the file is as it was before it")
+          << (result == mp4tag::kResultRolledBack
+                  ? completed ? "an interrupted save was completed; the file is the saved one"
+                              : "an interrupted save was rolled back; the file is as it was before it"
+              : result == mp4tag::kResultForeignJournal
+                  ? "left as it is; files beside it named as a save's were not applied (below says why)"
+              : found.empty() ? "nothing to recover"
+                              : "the file is whole")
           << "\n";
     } catch (const std::exception& error) {
       err << "mp4tag: " << file.string() << ": the roll-back failed: " << error.what() << "\n";

@@ -382,7 +382,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     bool leftEmpty = false;
     std::int64_t count = 0;
     std::int32_t result = 0;
-    std::string failure;
+    std::string failure, leftOver;
     mp4tag::TMP4Tag tag;
     try {
       const toolos::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
@@ -405,6 +405,8 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
       // Loaded and saved under one lock: a save by another program cannot slip in between and be lost.
       result = tag.UpdateFile(path, applyAll);
       if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
+    } catch (const mp4tag::ECleanUpError& error) {
+      leftOver = error.what();  // the change is saved and on disk; only what the save made beside it stays
     } catch (const TChangeFailed& error) {
       failure = error.what();
     } catch (const std::bad_alloc&) {
@@ -425,6 +427,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     if (!report.Deleted.empty()) out << "; deleted " << Joined(report.Deleted);
     if (!report.Missing.empty()) out << "; no item to delete: " << Joined(report.Missing);
     out << "\n";
+    if (!leftOver.empty()) err << "mp4tag: " << name << ": " << leftOver << "\n";
   }
   return exitCode;
 }

@@ -99,6 +99,13 @@ MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, st
 MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
 
 
+/// What a save of `Tag` into the existing `FileName` meets before it writes a byte, found by planning the
+/// save in memory: nothing is written and no file is made. kResultOk when the save would write; otherwise the
+/// code with which it would refuse the file untouched (kResultNothingToSave, kResultNoMoov, kResultDamaged,
+/// kResultListIncomplete, ...); kResultCannotOpen when the file cannot be read. A file whose save was
+/// interrupted is planned as it will be once settled.
+MP4TAG_EXPORT std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName);
+
 /// Writes `Count` zero bytes (none for 0 or less).
 MP4TAG_EXPORT void WritePadding(TStream& MP4Stream, std::int32_t Count);
 

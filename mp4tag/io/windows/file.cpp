@@ -567,4 +567,9 @@ unsigned CurrentUmask() { return 0; }
 // Files carry no owner in TFileInfo here (0), so neither does the process.
 std::uint64_t CurrentUser() { return 0; }
 
+// Rights live in ACLs, which the seam does not read: every user counts as the owner, as in TFileInfo.
+bool UserMayWrite(std::uint64_t User, const TFileInfo& File) {
+  return User == File.Owner && (File.Permissions & 0200) != 0;
+}
+
 }  // namespace mp4tag::io
