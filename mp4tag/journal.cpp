@@ -47,7 +47,9 @@ class TUndoJournal {
   // next open to judge. False when every slot is taken.
   bool Publish(const std::filesystem::path& real) {
     // As readable as the file whose bytes it holds, so that a reader of the file can read it as rolled back.
-    stream_->File().SetPermissions(0600 | (file_.File().Info().Permissions & 0044));
+    const io::TFileInfo file = file_.File().Info();
+    stream_->File().SetGroup(file.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    stream_->File().SetPermissions(0600 | (file.Permissions & 0044));
     name_ = NameInSlot(*stream_, real, TLeftoverKind::UndoJournal);
     if (name_.empty()) return false;
     SyncDirectoryOf(name_);
@@ -62,18 +64,10 @@ class TUndoJournal {
     SyncFile(file_);
   }
 
-  // Rolls the file back to its old bytes (the inserted blocks are taken out again if they are in), flushes
-  // it and removes the journal.
+  // Rolls the file back to its old bytes, flushes it and removes the journal.
   void RollBack() {
     if (!Published()) return;  // the file is only changed once the journal has its name
-    if (record_.InsertLength > 0 && file_.Size() == record_.SizeBefore + record_.InsertLength) {
-      FaultPoint("collapse");
-      file_.File().CollapseRange(record_.At, record_.InsertLength);
-    }
-    CopyBytes(*stream_, kJournalOldBytesAt, file_, record_.At, record_.OldLength);
-    FaultPoint("truncate");
-    file_.SetSize(record_.SizeBefore);
-    SyncFile(file_);
+    PutOldBytesBack(file_, *stream_, record_);
     Remove();
   }
 

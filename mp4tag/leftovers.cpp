@@ -37,11 +37,18 @@ std::string RandomPart() {
 
 // Only what its maker could have written into the file anyway is ever read as the file's: whoever may write
 // the file may change its bytes directly, so a leftover of theirs, judged by its bytes, gives nothing more.
+// That is the file's owner, the superuser, anyone where everyone may write the file, and a member of the
+// file's group where the group may: a save gives its leftovers the file's group, which only a member can.
+bool MayWriteTheFile(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+  return leftover.Owner == file.Owner || leftover.Owner == 0 || (file.Permissions & 0002) != 0 ||
+         ((file.Permissions & 0020) != 0 && leftover.Group == file.Group);
+}
+
 TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file) {
   if (!leftover.Regular) return TLeftAlone::NotRegular;
   if (leftover.Links != 1) return TLeftAlone::HardLinked;
   if ((leftover.Permissions & 022) != 0) return TLeftAlone::OthersMayWrite;
-  if (!io::UserMayWrite(leftover.Owner, file)) return TLeftAlone::WriterMayNot;
+  if (!MayWriteTheFile(leftover, file)) return TLeftAlone::WriterMayNot;
   return TLeftAlone::None;
 }
 

@@ -53,10 +53,18 @@ class TSegments {
   std::vector<std::uint8_t> bytes_, other_;
 };
 
+// A write of the new bytes over the old ones from some point on, then a cut to the new size, leaves the old
+// size, a size it grew to on the way to the new one, or the new size once cut.
+bool SizeLeftByTheWrite(std::int64_t size, std::int64_t oldSize, std::int64_t newSize) {
+  return size == oldSize || size == newSize || (size > oldSize && size < newSize);
+}
+
 // An undo journal against the file. The save wrote the journal whole before it touched the file, then
 // (for a block insert) put the blocks in, then wrote the new bytes from At on and set the new size: every
 // segment of the region then holds its old bytes (moved behind the blocks once they are in), its new bytes,
-// or, inside the blocks, zeros.
+// or, inside the blocks, zeros. A roll-back cut short (PutOldBytesBack) leaves the blocks taken out again
+// (the new bytes behind them moved back with the old ones), or the file grown back to its old size (zeros
+// behind the new end) and old bytes over new ones.
 void JudgeJournal(TFileStream& file, TJudgedLeftover& judged, TStream& journal, const TUndoRecord& r) {
   judged.Leftover.Why = TLeftAlone::ChangedSince;
   if (!SameFile(r, file)) {
@@ -64,41 +72,38 @@ void JudgeJournal(TFileStream& file, TJudgedLeftover& judged, TStream& journal, 
     return;
   }
   const std::int64_t size = file.Size();
-  std::int64_t shift = 0;
-  bool written = true;  // whether new bytes may be in
+  std::int64_t shift = 0;     // the blocks are in: the old byte at p stands at p + shift
+  std::int64_t newShift = 0;  // the blocks were taken out again: the new byte at p + newShift stands at p
   if (r.InsertLength > 0) {
     if (size == r.SizeBefore + r.InsertLength)
       shift = r.InsertLength;
     else if (size == r.SizeBefore)
-      written = false;
+      newShift = r.InsertLength;
     else
       return;
-  } else if (size < std::min(r.SizeBefore, r.NewSize) || size > std::max(r.SizeBefore, r.NewSize)) {
+  } else if (!SizeLeftByTheWrite(size, r.SizeBefore, r.NewSize)) {
     return;
   }
   const std::int64_t oldEnd = r.At + r.OldLength, newEnd = r.At + r.NewLength();
-  const std::int64_t end = std::min(size, std::max(newEnd, oldEnd + shift));
+  // Zeros that a save or a roll-back puts in: the inserted blocks, or the room a roll-back grows the file by.
+  const std::int64_t zerosFrom = shift > 0 ? r.At : newEnd;
+  const std::int64_t zerosTo = shift > 0 ? r.At + shift : size == r.SizeBefore && r.NewSize < size ? size : newEnd;
+  const std::int64_t end = std::min(size, std::max(newEnd - newShift, oldEnd + shift));
   TSegments segment(file);
-  bool allNew = written;
+  bool allNew = newShift == 0;
   for (std::int64_t at = r.At, next; at < end; at = next) {
-    next = SegmentEnd(at, end, {newEnd, oldEnd + shift, r.At + shift});
+    next = SegmentEnd(at, end, {newEnd, newEnd - newShift, oldEnd + shift, r.At + shift});
     if (!segment.Load(at, next)) return;
-    if (written && next <= newEnd && segment.Equals(journal, JournalNewBytesAt(r) + (at - r.At))) continue;
+    if (next + newShift <= newEnd && segment.Equals(journal, JournalNewBytesAt(r) + (at + newShift - r.At))) continue;
     allNew = false;
     const bool old = at - shift >= r.At && next - shift <= oldEnd &&
                      segment.Equals(journal, kJournalOldBytesAt + (at - shift - r.At));
-    if (!old && !(next <= r.At + shift && segment.Zeros())) return;
+    if (!old && !(at >= zerosFrom && next <= zerosTo && segment.Zeros())) return;
   }
+  if (size < r.SizeBefore && !allNew) return;  // cut only once every new byte is in
   judged.Leftover.Why = TLeftAlone::None;
-  if (allNew && size == r.NewSize) {
-    judged.Verdict = TVerdict::Remove;
-    return;
-  }
-  judged.Verdict = TVerdict::RollBack;
-  judged.SizeBefore = r.SizeBefore;
-  judged.At = r.At;
-  judged.From = kJournalOldBytesAt;
-  judged.Length = r.OldLength;
+  judged.Verdict = allNew && size == r.NewSize ? TVerdict::Remove : TVerdict::RollBack;
+  judged.Undo = r;
   judged.Inserted = shift;
 }
 
@@ -111,7 +116,7 @@ void JudgeRedo(TFileStream& file, TJudgedLeftover& judged, TStream& redo, const 
     return;
   }
   const std::int64_t size = file.Size();
-  if (size < std::min(r.OldSize, r.NewSize) || size > std::max(r.OldSize, r.NewSize)) return;
+  if (!SizeLeftByTheWrite(size, r.OldSize, r.NewSize)) return;
   TSegments segment(file);
   bool allNew = size == r.NewSize;
   std::size_t index = 0;
@@ -122,6 +127,7 @@ void JudgeRedo(TFileStream& file, TJudgedLeftover& judged, TStream& redo, const 
     allNew = false;
     if (next > r.OldSize || index >= r.OldHashes.size() || segment.Hash() != r.OldHashes[index]) return;
   }
+  if (size < r.OldSize && !allNew) return;  // cut only once every new byte is in
   judged.Leftover.Why = TLeftAlone::None;
   judged.Verdict = allNew ? TVerdict::Remove : TVerdict::Complete;
   judged.Length = r.NewSize;
@@ -206,17 +212,6 @@ class TSettledView : public TStream {
   std::int64_t position_ = 0;
 };
 
-void RollBack(TFileStream& file, const TJudgedLeftover& journal) {
-  if (journal.Inserted > 0) {
-    FaultPoint("collapse");
-    file.File().CollapseRange(journal.At, journal.Inserted);
-  }
-  CopyBytes(*journal.Stream, journal.From, file, journal.At, journal.Length);
-  FaultPoint("truncate");
-  file.SetSize(journal.SizeBefore);
-  SyncFile(file);
-}
-
 void Complete(TFileStream& file, const TJudgedLeftover& redo) {
   CopyBytes(*redo.Stream, 0, file, 0, redo.Length);
   FaultPoint("truncate");
@@ -241,16 +236,40 @@ std::unique_ptr<TStream> SettledView(TFileStream& File) {
       return std::make_unique<TSettledView>(
           judged.Stream, std::vector<TSettledView::TRange>{{judged.Stream.get(), 0, judged.Length, 0}}, judged.Length);
     if (judged.Verdict == TVerdict::RollBack) {
-      const std::int64_t regionEnd = judged.At + judged.Length;
+      const TUndoRecord& r = judged.Undo;
+      const std::int64_t regionEnd = r.At + r.OldLength;
       return std::make_unique<TSettledView>(
           judged.Stream,
-          std::vector<TSettledView::TRange>{{&File, 0, judged.At, 0},
-                                            {judged.Stream.get(), judged.At, regionEnd, judged.From},
-                                            {&File, regionEnd, judged.SizeBefore, regionEnd + judged.Inserted}},
-          judged.SizeBefore);
+          std::vector<TSettledView::TRange>{{&File, 0, r.At, 0},
+                                            {judged.Stream.get(), r.At, regionEnd, kJournalOldBytesAt},
+                                            {&File, regionEnd, r.SizeBefore, regionEnd + judged.Inserted}},
+          r.SizeBefore);
     }
   }
   return nullptr;
+}
+
+void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Record) {
+  if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength) {
+    FaultPoint("collapse");
+    File.File().CollapseRange(Record.At, Record.InsertLength);
+  }
+  // Grown back to the old size first, so that a roll-back cut short never leaves a size a save could not.
+  if (File.Size() < Record.SizeBefore) {
+    FaultPoint("truncate");
+    File.SetSize(Record.SizeBefore);
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(Record.OldLength, 1 << 20)));
+  for (std::int64_t done = 0; done < Record.OldLength;) {
+    const std::int64_t chunk = std::min<std::int64_t>(Record.OldLength - done, 1 << 20);
+    Journal.SetPosition(kJournalOldBytesAt + done);
+    Journal.ReadBuffer(buffer.data(), static_cast<std::size_t>(chunk));
+    WriteAt(File, Record.At + done, buffer.data(), chunk);
+    done += chunk;
+  }
+  FaultPoint("truncate");
+  File.SetSize(Record.SizeBefore);
+  SyncFile(File);
 }
 
 void RemoveLeftover(const std::filesystem::path& Path) {
@@ -284,7 +303,7 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
       note(leftover.Path, std::move(what));
       continue;
     }
-    if (judged.Verdict == TVerdict::RollBack) RollBack(File, judged);
+    if (judged.Verdict == TVerdict::RollBack) PutOldBytesBack(File, *judged.Stream, judged.Undo);
     if (judged.Verdict == TVerdict::Complete) Complete(File, judged);
     if (judged.Verdict != TVerdict::Remove) result = kResultRolledBack;
     try {

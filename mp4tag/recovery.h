@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4tag/journalformat.h"
 #include "mp4tag/leftovers.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/tag.h"
@@ -28,11 +29,9 @@ struct TJudgedLeftover {
   TVerdict Verdict = TVerdict::LeaveAlone;
   // Opened for RollBack and Complete.
   std::shared_ptr<TFileStream> Stream;
-  std::int64_t SizeBefore = 0;  // RollBack: the file's old size
-  std::int64_t At = 0;          // RollBack: where the old bytes go, which the journal holds from `From` on
-  std::int64_t From = 0;
-  std::int64_t Length = 0;      // RollBack: old bytes; Complete: the new file's size
-  std::int64_t Inserted = 0;    // RollBack: the blocks in the file that the roll-back takes out again
+  TUndoRecord Undo;           // RollBack: what the journal says
+  std::int64_t Inserted = 0;  // RollBack: the blocks in the file, which the roll-back takes out again
+  std::int64_t Length = 0;    // Complete: the new file's size
 };
 
 // Every leftover beside `File`, judged against the file as it is. Reads, never writes.
@@ -54,6 +53,11 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
 // (SettleLeftovers). Returns kResultOk with `File` open, or kResultCannotOpen. Raises EStreamError when a
 // roll-back or completion fails.
 std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File);
+
+// Puts the old bytes that an undo journal holds back into `File` and flushes it: the inserted blocks taken
+// out where they are in, the file grown back to its old size, the old bytes written, the file cut to its old
+// size. Each step leaves a state that recovery still judges as one to roll back.
+void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Record);
 
 // Removes a leftover of ours and makes its removal durable (the folder flushed); raises when either fails.
 void RemoveLeftover(const std::filesystem::path& Path);

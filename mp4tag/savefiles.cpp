@@ -113,7 +113,9 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
   bool copying = false, copied = false;
   try {
     // As readable as the file whose bytes it holds, so that its owner can complete it.
-    scratch.File().SetPermissions(0600 | (file.File().Info().Permissions & 0044));
+    const io::TFileInfo info = file.File().Info();
+    scratch.File().SetGroup(info.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    scratch.File().SetPermissions(0600 | (info.Permissions & 0044));
     AppendRedoRecord(scratch, RedoRecordOf(file, size));
     SyncFile(scratch);
     redo = NameInSlot(scratch, real, TLeftoverKind::Redo);

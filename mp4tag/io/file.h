@@ -25,6 +25,8 @@
 //   KeepAttributesOf(f)   owner, group, permission bits and extended attributes of `f`, as far as this process
 //                         may set them: false when any of them could not be set.
 //   SetPermissions(bits)  the permission bits (07777), best effort.
+//   SetGroup(group)       the group, in the terms of TFileInfo::Group, best effort: a user may give a file of
+//                         theirs only a group they belong to.
 //   CopyRange             the kernel copies; returns how many bytes it took from the start of the range (0
 //                         where it cannot: the caller copies the rest through ReadAt/WriteAt). Holes of the
 //                         source read as zeros.
@@ -47,8 +49,6 @@
 //   Resolved         the path with every symbolic link resolved; raises when the file is missing.
 //   CurrentUmask     the permission bits a new file does not get (0 where there is no such thing).
 //   CurrentUser      the user this process acts as, in the terms of TFileInfo::Owner.
-//   UserMayWrite     whether `User` may write a file of `File`'s owner, group and permission bits (the
-//                    superuser may; a group is counted by membership); false when that cannot be told.
 #pragma once
 
 #include <cstddef>
@@ -104,6 +104,7 @@ class TFile {
   bool Link(const std::filesystem::path& Path);
   bool KeepAttributesOf(const TFile& Other);
   void SetPermissions(unsigned Bits);
+  void SetGroup(std::uint64_t Group);
 
   std::int64_t CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
   bool CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
@@ -131,6 +132,5 @@ void FlushDirectory(const std::filesystem::path& Directory);
 std::filesystem::path Resolved(const std::filesystem::path& Path);
 unsigned CurrentUmask();
 std::uint64_t CurrentUser();
-bool UserMayWrite(std::uint64_t User, const TFileInfo& File);
 
 }  // namespace mp4tag::io

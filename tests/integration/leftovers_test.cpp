@@ -68,6 +68,16 @@ bool HasTitle(const fs::path& file, const std::string& title) {
 
 bool InsertsWork(const fs::path& directory) { return BlockInsertsWork(directory); }
 
+// Every name a save of `file` may leave a leftover under: four slots of each kind.
+std::vector<fs::path> SlotNames(const fs::path& file) {
+  std::vector<fs::path> names;
+  for (const char* kind : {"undo", "redo", "new"})
+    for (int slot = 0; slot < 4; ++slot)
+      names.push_back(file.parent_path() /
+                      ("." + file.filename().string() + ".mp4tag-" + kind + "-" + std::to_string(slot)));
+  return names;
+}
+
 // ---- Reading reads ---------------------------------------------------------------------------------
 
 TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
@@ -180,8 +190,7 @@ TEST_P(SquattedNames, NeitherBlockNorChangeALoadASaveOrARecover) {
   CopyMediaFile(TMediaFileKind::FastStart, file);
   CopyMediaFile(TMediaFileKind::FastStart, other);
   const std::string hash = StreamHash(file);
-  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"})
-    GetParam().Make(scratch / (".clip.mp4" + std::string(suffix)), other);
+  for (const fs::path& name : SlotNames(file)) GetParam().Make(name, other);  // every slot taken
   const auto before = ReadFileBytes(file);
 
   const TProgramResult shown = RunMp4tag({"show", file.string()});
@@ -214,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSquatter{"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         TSquatter{"another_files_journal",
                   [](const fs::path& at, const fs::path& other) {
-                    InterruptASave(other);
+                    if (UndoJournalPath(other).empty()) InterruptASave(other);
                     const fs::path journal = JournalOf(other);
                     if (!journal.empty()) fs::copy_file(journal, at);
                   }}),
@@ -276,9 +285,7 @@ class SharedFolder : public ::testing::Test {
 TEST_F(SharedFolder, ARedoFilePlantedByAnotherUserIsNeverApplied) {
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
-  ExpectOwnerWorksUntouchedBy(Plant(".v.mp4.mp4tag-redo-" + std::to_string(info.st_dev) + "-" +
-                                        std::to_string(info.st_ino),
-                                    ReadFileBytes(MediaFile(TMediaFileKind::MoovAtEnd))));
+  ExpectOwnerWorksUntouchedBy(Plant(".v.mp4.mp4tag-redo-0", ReadFileBytes(MediaFile(TMediaFileKind::MoovAtEnd))));
 }
 
 TEST_F(SharedFolder, AnUndoJournalPlantedByAnotherUserIsNeverApplied) {
@@ -298,11 +305,15 @@ TEST_F(SharedFolder, AnUndoJournalPlantedByAnotherUserIsNeverApplied) {
 }
 
 TEST_F(SharedFolder, AnotherUserSquattingTheNamesOfASaveBlocksNothing) {
-  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"}) Plant(".v.mp4" + std::string(suffix), Junk(), 0644);
-  const fs::path fifo = *folder_ / ".v.mp4.mp4tag-redo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  GiveTo(fifo, other_, 0666);
-  ExpectOwnerWorksUntouchedBy(*folder_ / ".v.mp4.mp4tag-undo");
+  for (const fs::path& name : SlotNames(file_)) {
+    if (name.filename().string().find("-redo-") == std::string::npos) {
+      Plant(name.filename().string(), Junk(), 0644);
+      continue;
+    }
+    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+    GiveTo(name, other_, 0666);
+  }
+  ExpectOwnerWorksUntouchedBy(*folder_ / ".v.mp4.mp4tag-undo-0");
   const int renamed = RunJobAs(owner_, [&] {
     TNoUndoJournals renameOnly;
     TMP4Tag tag;

@@ -594,11 +594,75 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
   EXPECT_EQ(ReadFileBytes(Saved()) == new_, true);
 }
 
+// Another program edits the file, with plain byte writes, after a save of ours was killed at any step and
+// before anything of ours opens it again: the next RecoverFile keeps the edit byte for byte, whatever waits
+// beside the file, and sets aside what no longer fits it.
+class KilledThenEditedTest : public StopAtAnyStepTest {
+ protected:
+  enum class TEdit { SameSize, Grown, Shrunk };
+
+  // The killed file with the edit: 16 bytes changed where the save left its first change (or in the middle
+  // where it changed nothing yet), 1000 bytes appended, or the last 1000 cut.
+  TBytes Edited(const TBytes& killed, TEdit edit) const {
+    TBytes edited = killed;
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(killed.begin(), killed.begin() + std::min(killed.size(), old_.size()), old_.begin()).first -
+        killed.begin());
+    const std::size_t at = std::min(common < killed.size() ? common : killed.size() / 2, killed.size() - 16);
+    switch (edit) {
+      case TEdit::SameSize:
+        for (std::size_t i = at; i < at + 16; ++i) edited[i] = static_cast<std::uint8_t>(edited[i] ^ 0xA5);
+        break;
+      case TEdit::Grown: edited.insert(edited.end(), 1000, 0xEE); break;
+      case TEdit::Shrunk: edited.resize(edited.size() - 1000); break;
+    }
+    return edited;
+  }
+};
+
+TEST_P(KilledThenEditedTest, TheNextRecoverKeepsTheOtherProgramsEdit) {
+  int judged = 0;  // kills that left a journal or a redo file to judge
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps_));
+    Restore();
+    if (!DiesAtStep(step, [&] { Job(); })) break;
+    const std::vector<std::string> left = Leftovers();
+    judged += AnyOf(left, "undo") || AnyOf(left, "redo");
+    const TState killed = State();
+    const TBytes killedBytes = ReadFileBytes(File());
+    for (const TEdit edit : {TEdit::SameSize, TEdit::Grown, TEdit::Shrunk}) {
+      SCOPED_TRACE("edit " + std::to_string(static_cast<int>(edit)));
+      PutBack(killed);
+      const TBytes edited = Edited(killedBytes, edit);
+      WriteFileBytes(File(), edited);
+      EXPECT_NO_THROW(RecoverFile(File()));
+      EXPECT_EQ(ReadFileBytes(File()) == edited, true) << "the other program's edit was undone";
+      for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find(".mp4tag-") == std::string::npos || name.find(".mp4tag-set-aside-") != std::string::npos)
+            << name << " still waits to be applied";
+      }
+      if (GetParam().HardLink) {
+        EXPECT_EQ(ReadFileBytes(Link()) == edited, true);
+      }
+    }
+  }
+  EXPECT_GE(judged, 2) << "no kill left anything to judge";
+}
+
+std::vector<TRow> RowsLeavingSomethingToJudge() {
+  std::vector<TRow> rows;
+  for (const TRow& row : KilledRows())
+    if (UnderJournal(row.Route) || row.Route == TRoute::CopyBack) rows.push_back(row);
+  return rows;
+}
+
 std::string RowName(const ::testing::TestParamInfo<TRow>& info) {
   return info.param.Layout.Name + "_" + RouteName(info.param.Route) + (info.param.HardLink ? "_hard_linked" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, StopAtAnyStepTest, ::testing::ValuesIn(kRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Routes, KilledAtAnyStepTest, ::testing::ValuesIn(KilledRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Routes, KilledThenEditedTest, ::testing::ValuesIn(RowsLeavingSomethingToJudge()), RowName);
 
 }  // namespace

@@ -451,6 +451,9 @@ bool TFile::KeepAttributesOf(const TFile& Other) {
   return SetFileInformationByHandle(Win(handle_), FileBasicInfo, &keep, sizeof keep) != 0;
 }
 
+// Windows files have no group of the kind TFileInfo::Group counts.
+void TFile::SetGroup(std::uint64_t) {}
+
 void TFile::SetPermissions(unsigned Bits) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(Win(handle_), FileBasicInfo, &basic, sizeof basic)) return;
@@ -566,10 +569,5 @@ unsigned CurrentUmask() { return 0; }
 
 // Files carry no owner in TFileInfo here (0), so neither does the process.
 std::uint64_t CurrentUser() { return 0; }
-
-// Rights live in ACLs, which the seam does not read: every user counts as the owner, as in TFileInfo.
-bool UserMayWrite(std::uint64_t User, const TFileInfo& File) {
-  return User == File.Owner && (File.Permissions & 0200) != 0;
-}
 
 }  // namespace mp4tag::io

@@ -1,7 +1,5 @@
 // The calls the Linux and the portable POSIX back ends make the same way.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #include "mp4tag/io/file.h"
 #include "mp4tag/io/posix/common/unix.h"
@@ -137,6 +134,8 @@ TFileInfo TFile::Info() const {
 
 void TFile::SetPermissions(unsigned Bits) { (void)::fchmod(Fd(handle_), Bits & 07777); }
 
+void TFile::SetGroup(std::uint64_t Group) { (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(Group)); }
+
 std::int64_t TFile::BlockSize() const {
   struct statvfs fs {};
   if (::fstatvfs(Fd(handle_), &fs) != 0) return 0;
@@ -181,27 +180,5 @@ std::filesystem::path Resolved(const std::filesystem::path& Path) {
 }
 
 std::uint64_t CurrentUser() { return static_cast<std::uint64_t>(::geteuid()); }
-
-bool UserMayWrite(std::uint64_t User, const TFileInfo& File) {
-  if (User == 0) return true;
-  if (User == File.Owner) return (File.Permissions & 0200) != 0;
-  if ((File.Permissions & 0002) != 0) return true;
-  if ((File.Permissions & 0020) == 0) return false;
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(static_cast<uid_t>(User), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return false;
-  if (found->pw_gid == File.Group) return true;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<std::size_t>(count));
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  for (int i = 0; i < count; ++i)
-    if (groups[static_cast<std::size_t>(i)] == File.Group) return true;
-  return false;
-}
 
 }  // namespace mp4tag::io
