@@ -284,7 +284,9 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
   const auto note = [&](const std::filesystem::path& path, std::u16string what) {
     if (Notes != nullptr) Notes->push_back({path, std::move(what)});
   };
-  for (TJudgedLeftover& judged : SurveyLeftovers(File)) {
+  // Each judged only once those before it are settled: a roll-back changes what the others see.
+  for (TLeftover& found : FindLeftovers(real, File.File().Info())) {
+    const TJudgedLeftover judged = Judge(File, std::move(found));
     const TLeftover& leftover = judged.Leftover;
     std::u16string what = LeftoverNoteText(leftover.Kind, judged.Verdict, leftover.Why);
     if (judged.Verdict == TVerdict::LeaveAlone) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,137 @@ TEST_F(SharedFolder, AGroupMembersInterruptedSaveIsRolledBackByTheirNextSave) {
   EXPECT_EQ(ReadFileBytes(file_), before);
   EXPECT_TRUE(LeftoversOf(file_).empty());
 }
+
+// ---- An interrupted save of a group member or of the owner, met by the owner -------------------------
+
+enum class TLeftKind { Journal, Redo };
+enum class TLeftBy { GroupMember, Owner };
+enum class TOwnerDoes { Show, Recover, Set };
+
+struct TLeftCase {
+  TLeftKind Kind;
+  TLeftBy By;
+  TOwnerDoes Does;
+};
+
+void PrintTo(const TLeftCase& c, std::ostream* out) {
+  *out << (c.Kind == TLeftKind::Journal ? "journal" : "redo") << "_by_"
+       << (c.By == TLeftBy::GroupMember ? "group_member" : "owner") << "_then_owner_"
+       << (c.Does == TOwnerDoes::Show ? "shows" : c.Does == TOwnerDoes::Recover ? "recovers" : "sets");
+}
+
+class InterruptedThenOwner : public SharedFolder, public ::testing::WithParamInterface<TLeftCase> {
+ protected:
+  // A save of a long title killed part way as `by`: after the blocks went in (journal), or once the new
+  // file was copied in but before the cut (redo, into a file with another hard link).
+  void Interrupt(TLeftBy by) {
+    const auto save = [&] {
+      TMP4Tag tag;
+      tag.LoadFromFile(file_);
+      tag.SetText(u"©nam", FromUtf8(LongTitle()));
+      tag.SaveToFile(file_);
+    };
+    const auto job = [&] {
+      if (GetParam().Kind == TLeftKind::Journal) {
+        InterruptASave(file_);
+      } else {
+        TNoUndoJournals copyBack;
+        const auto before = ReadFileBytes(file_);
+        const std::vector<std::string> steps = StepsOf(save);
+        WriteFileBytes(file_, before);
+        const auto cut = std::find(steps.rbegin(), steps.rend(), "truncate");
+        EXPECT_NE(cut, steps.rend());
+        EXPECT_TRUE(DiesAtStep(static_cast<int>(steps.rend() - cut), save));
+      }
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    ASSERT_EQ(by == TLeftBy::GroupMember ? RunJobAs(other_, {owner_.Gid}, job) : RunJobAs(owner_, job), 0);
+  }
+
+  std::vector<fs::path> Waiting() const {
+    std::vector<fs::path> waiting;
+    for (const fs::path& leftover : LeftoversOf(file_))
+      if (leftover.filename().string().find("set-aside") == std::string::npos) waiting.push_back(leftover);
+    return waiting;
+  }
+};
+
+TEST_P(InterruptedThenOwner, TheOwnerFindsTheOldOrTheNewFileWholeAndNoLaterSaveIsUndone) {
+  const TLeftCase c = GetParam();
+  if (c.Kind == TLeftKind::Journal && !InsertsWork(folder_->Path()))
+    GTEST_SKIP() << folder_->Path() << " cannot insert blocks into files";
+  GiveTo(file_, owner_, 0664);
+  if (c.Kind == TLeftKind::Redo) fs::create_hard_link(file_, *folder_ / "link.mp4");
+  const auto before = ReadFileBytes(file_);
+  const std::string hash = StreamHash(file_);
+  Interrupt(c.By);
+  ASSERT_FALSE(Waiting().empty()) << "the interrupted save left nothing";
+  ASSERT_NE(ReadFileBytes(file_), before);
+  const auto halfSaved = ReadFileBytes(file_);
+  // The journal's save is rolled back, the redo's copy completed.
+  const std::string settledTitle = c.Kind == TLeftKind::Journal ? std::string(kMediaTitle) : LongTitle();
+
+  switch (c.Does) {
+    case TOwnerDoes::Show: {
+      const TProgramResult shown = RunMp4tagAs(owner_, {"show", file_.string()});
+      EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+      EXPECT_NE(shown.Out.find(settledTitle.substr(0, 60)), std::string::npos) << shown.Out;
+      EXPECT_EQ(ReadFileBytes(file_), halfSaved) << "a load never writes";
+      break;
+    }
+    case TOwnerDoes::Recover: {
+      const TProgramResult recovered = RunMp4tagAs(owner_, {"recover", file_.string()});
+      EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+      EXPECT_EQ(recovered.Out.find("the file is whole"), std::string::npos) << recovered.Out;
+      EXPECT_NE(recovered.Out.find(c.Kind == TLeftKind::Journal ? "rolled back" : "completed"), std::string::npos)
+          << recovered.Out;
+      if (c.Kind == TLeftKind::Journal) {
+        EXPECT_EQ(ReadFileBytes(file_), before);
+      } else {
+        EXPECT_TRUE(HasTitle(file_, LongTitle()));
+      }
+      EXPECT_EQ(StreamHash(file_), hash);
+      break;
+    }
+    case TOwnerDoes::Set: {
+      const TProgramResult set = RunMp4tagAs(owner_, {"set", file_.string(), "\xC2\xA9" "cmt=the owner's"});
+      EXPECT_EQ(set.ExitCode, 0) << set.Err;
+      EXPECT_TRUE(HasTitle(file_, settledTitle));
+      EXPECT_EQ(MutagenItems(file_)["\xC2\xA9" "cmt"], "[\"the owner's\"]");
+      EXPECT_EQ(StreamHash(file_), hash);
+      break;
+    }
+  }
+  // Whatever still waits (the owner may not remove a member's file from a sticky folder) never undoes what
+  // the file holds now, neither for the member nor for the owner.
+  const auto now = ReadFileBytes(file_);
+  if (c.Does != TOwnerDoes::Show) {
+    EXPECT_EQ(RunJobAs(other_, {owner_.Gid}, [&] { return RecoverFile(file_) == kResultCannotOpen ? 1 : 0; }), 0);
+    EXPECT_EQ(ReadFileBytes(file_), now) << "a later recover undid the owner's save";
+    EXPECT_EQ(RunJobAs(owner_, [&] { return RecoverFile(file_) == kResultCannotOpen ? 1 : 0; }), 0);
+    EXPECT_EQ(ReadFileBytes(file_), now);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner_.Uid);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+std::vector<TLeftCase> AllLeftCases() {
+  std::vector<TLeftCase> cases;
+  for (const TLeftKind kind : {TLeftKind::Journal, TLeftKind::Redo})
+    for (const TLeftBy by : {TLeftBy::GroupMember, TLeftBy::Owner})
+      for (const TOwnerDoes does : {TOwnerDoes::Show, TOwnerDoes::Recover, TOwnerDoes::Set})
+        cases.push_back({kind, by, does});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, InterruptedThenOwner, ::testing::ValuesIn(AllLeftCases()),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 // ---- Messages and our own leftovers -----------------------------------------------------------------
 

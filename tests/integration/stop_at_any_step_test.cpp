@@ -548,21 +548,26 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
     SCOPED_TRACE("failing at step " + std::to_string(step) + " of " + std::to_string(steps_));
     Restore();
     std::string error;
+    bool cleanUpOnly = false;  // the new file is whole and on disk; only removing what stood beside it failed
     const bool failed = FailsAtStep(step, [&] {
       try {
         Job();
       } catch (const EStreamError& e) {
         error = e.what();
+        cleanUpOnly = dynamic_cast<const ECleanUpError*>(&e) != nullptr;
         throw;
       }
     });
     if (!failed) break;
     const bool toBeCompleted = error.ends_with("; the file will be completed when it is next opened");
+    if (cleanUpOnly) {
+      EXPECT_EQ(ReadFileBytes(Saved()) == new_, true) << "saved, says " << error;
+    }
     if (const std::vector<std::string> left = Leftovers(); !left.empty()) {
       EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
-      EXPECT_TRUE(toBeCompleted) << error;
+      EXPECT_TRUE(toBeCompleted || cleanUpOnly) << error;
       EXPECT_EQ(ItemsOf(File()), newItems_);
-      EXPECT_EQ(RecoverFile(File()), kResultRolledBack) << "the copy was completed";
+      EXPECT_EQ(RecoverFile(File()), cleanUpOnly ? kResultOk : kResultRolledBack) << "the copy was completed";
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     } else {
       EXPECT_FALSE(toBeCompleted) << error;
