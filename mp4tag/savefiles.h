@@ -12,7 +12,7 @@
 namespace mp4tag {
 
 // A new file that gets its name only once it is whole: without a name where the file system allows, so that
-// a crash leaves nothing behind; else under a new file's slot of `name` (PendingName), created exclusively.
+// a crash leaves nothing behind; else in a new file's slot of `name`, created exclusively.
 std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name);
 // Gives the scratch file the name `name`, which must not exist (a name it already has stays): false when
 // another file has it. The one step by which a new file, a journal or a waiting copy gets its name.
