@@ -91,7 +91,7 @@ std::u16string LeftoverNoteText(TLeftoverKind Kind, TVerdict Verdict, TLeftAlone
     case TVerdict::RollBack: return kind + u", interrupted: the save was rolled back";
     case TVerdict::Complete: return kind + u", interrupted: the copy was completed";
     case TVerdict::Remove:
-      return Kind == TLeftoverKind::NewFile ? kind + u": removed" : kind + u" that had finished: removed";
+      return Kind == TLeftoverKind::NewFile ? kind + u": removed" : kind + u", whose save had finished: removed";
     case TVerdict::LeaveAlone: return u"named as " + kind + u"; not applied: " + LeftAloneText(Why);
   }
   return kind;

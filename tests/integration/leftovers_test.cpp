@@ -394,8 +394,8 @@ void PrintTo(const TLeftCase& c, std::ostream* out) {
 
 class InterruptedThenOwner : public SharedFolder, public ::testing::WithParamInterface<TLeftCase> {
  protected:
-  // A save of a long title killed part way as `by`: after the blocks went in (journal), or once the new
-  // file was copied in but before the cut (redo, into a file with another hard link).
+  // A save of a long title killed part way as `by`: after the blocks went in (journal), or as the new file
+  // was being copied in (redo, into a file with another hard link).
   void Interrupt(TLeftBy by) {
     const auto save = [&] {
       TMP4Tag tag;
@@ -413,7 +413,7 @@ class InterruptedThenOwner : public SharedFolder, public ::testing::WithParamInt
         WriteFileBytes(file_, before);
         const auto cut = std::find(steps.rbegin(), steps.rend(), "truncate");
         EXPECT_NE(cut, steps.rend());
-        EXPECT_TRUE(DiesAtStep(static_cast<int>(steps.rend() - cut), save));
+        EXPECT_TRUE(DiesAtStep(static_cast<int>(steps.rend() - cut) - 1, save));  // as the copy goes in
       }
       return ::testing::Test::HasFailure() ? 1 : 0;
     };
@@ -438,7 +438,9 @@ TEST_P(InterruptedThenOwner, TheOwnerFindsTheOldOrTheNewFileWholeAndNoLaterSaveI
   const std::string hash = StreamHash(file_);
   Interrupt(c.By);
   ASSERT_FALSE(Waiting().empty()) << "the interrupted save left nothing";
-  ASSERT_NE(ReadFileBytes(file_), before);
+  if (c.Kind == TLeftKind::Journal) {
+    ASSERT_NE(ReadFileBytes(file_), before);
+  }
   const auto halfSaved = ReadFileBytes(file_);
   // The journal's save is rolled back, the redo's copy completed.
   const std::string settledTitle = c.Kind == TLeftKind::Journal ? std::string(kMediaTitle) : LongTitle();

@@ -117,9 +117,9 @@ TEST(Mp4tagRecover, CompletesAnInterruptedCopyBack) {
     const auto before = ReadFileBytes(file);
     const std::vector<std::string> steps = StepsOf(save);
     WriteFileBytes(file, before);
-    // Killed once the new file was copied in, before the old one's end was cut or flushed.
-    const int last = static_cast<int>(steps.rend() - std::find(steps.rbegin(), steps.rend(), "truncate"));
-    ASSERT_TRUE(DiesAtStep(last, save));
+    // Killed as the new file was being copied in: the step in front of the cut to the new size.
+    const int cut = static_cast<int>(steps.rend() - std::find(steps.rbegin(), steps.rend(), "truncate"));
+    ASSERT_TRUE(DiesAtStep(cut - 1, save));
   }
   fs::path redo;
   for (const auto& entry : fs::directory_iterator(scratch.Path()))

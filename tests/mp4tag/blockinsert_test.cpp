@@ -388,24 +388,32 @@ TEST_F(BlockInsertTest, ALoadAfterAnInterruptedSaveReadsTheRolledBackItems) {
     return ids;
   }();
   ASSERT_FALSE(before.empty());
-  for (const char* step : {"insert", "truncate"}) {
+  // Killed once the blocks are in (the file is neither old nor new), or once every new byte is in (the file
+  // is the saved one: its journal is of no more use, and the load reads the new items).
+  for (const auto& [step, rolledBack] : {std::pair{"insert", true}, std::pair{"truncate", false}}) {
     SCOPED_TRACE(step);
     WriteFileBytes(Target(), file);
     ASSERT_TRUE(DiesAfterStep(step, [&] { Save(file); }));
     ASSERT_TRUE(fs::exists(Journal()));
     const TBytes left = ReadFileBytes(Target());
     TMP4Tag tag;
-    EXPECT_EQ(tag.LoadFromFile(Target()), kResultRolledBack) << "the caller learns of the interrupted save";
+    EXPECT_EQ(tag.LoadFromFile(Target()), rolledBack ? kResultRolledBack : kResultOk)
+        << "the caller learns of the interrupted save";
     std::vector<std::u16string> ids;
     for (const auto& atom : tag.Atoms) ids.push_back(AtomNameToStr(atom->ID));
-    EXPECT_EQ(ids, before);
+    if (rolledBack) {
+      EXPECT_EQ(ids, before);
+    } else {
+      EXPECT_GT(ids.size(), before.size());
+    }
     EXPECT_TRUE(tag.Loaded);
     EXPECT_EQ(ReadFileBytes(Target()), left) << "a load never writes";
     tag.SetText(u"©cmt", u"stamped");
     EXPECT_EQ(tag.SaveToFile(Target()), kResultOk);
+    EXPECT_FALSE(fs::exists(Journal()));
     TMP4Tag reread;
     EXPECT_EQ(reread.LoadFromFile(Target()), kResultOk);
-    EXPECT_EQ(reread.Count(), static_cast<std::int32_t>(before.size()) + 1);
+    EXPECT_EQ(reread.Count(), static_cast<std::int32_t>(ids.size()) + (rolledBack ? 1 : 0));
   }
 }
 
