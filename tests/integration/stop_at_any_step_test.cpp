@@ -567,7 +567,10 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
       EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
       EXPECT_TRUE(toBeCompleted || cleanUpOnly) << error;
       EXPECT_EQ(ItemsOf(File()), newItems_);
-      EXPECT_EQ(RecoverFile(File()), cleanUpOnly ? kResultOk : kResultRolledBack) << "the copy was completed";
+      // Completed, or found to hold every new byte already (a failed cut or flush after the copy).
+      const std::int32_t recovered = RecoverFile(File());
+      EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
+      EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "the copy was completed";
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     } else {
       EXPECT_FALSE(toBeCompleted) << error;
