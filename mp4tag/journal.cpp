@@ -56,8 +56,12 @@ class TUndoJournal {
     return true;
   }
 
-  // Copies the new bytes into the file, sets its size and flushes it.
+  // Grows the file to its new size, copies the new bytes in, cuts it to its new size and flushes it.
   void Apply() {
+    if (record_.NewSize > file_.Size()) {
+      FaultPoint("truncate");
+      file_.SetSize(record_.NewSize);
+    }
     CopyBytes(*stream_, JournalNewBytesAt(record_), file_, record_.At, record_.NewLength());
     FaultPoint("truncate");
     file_.SetSize(record_.NewSize);

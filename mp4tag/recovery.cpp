@@ -53,10 +53,11 @@ class TSegments {
   std::vector<std::uint8_t> bytes_, other_;
 };
 
-// A write of the new bytes over the old ones from some point on, then a cut to the new size, leaves the old
-// size, a size it grew to on the way to the new one, or the new size once cut.
+// A save grows the file to its new size before it writes, and cuts it only once every new byte is in (a
+// roll-back, the other way round): it leaves the old size or the new one, never one between, which a cut or
+// an append by another program would.
 bool SizeLeftByTheWrite(std::int64_t size, std::int64_t oldSize, std::int64_t newSize) {
-  return size == oldSize || size == newSize || (size > oldSize && size < newSize);
+  return size == oldSize || size == newSize;
 }
 
 // An undo journal against the file. The save wrote the journal whole before it touched the file, then
@@ -85,9 +86,11 @@ void JudgeJournal(TFileStream& file, TJudgedLeftover& judged, TStream& journal, 
     return;
   }
   const std::int64_t oldEnd = r.At + r.OldLength, newEnd = r.At + r.NewLength();
-  // Zeros that a save or a roll-back puts in: the inserted blocks, or the room a roll-back grows the file by.
-  const std::int64_t zerosFrom = shift > 0 ? r.At : newEnd;
-  const std::int64_t zerosTo = shift > 0 ? r.At + shift : size == r.SizeBefore && r.NewSize < size ? size : newEnd;
+  // Zeros that a save or a roll-back puts in: the inserted blocks, or the room the file grows by before the
+  // bytes that fill it are written.
+  const bool grown = r.InsertLength == 0 && size == std::max(r.SizeBefore, r.NewSize);
+  const std::int64_t zerosFrom = shift > 0 ? r.At : grown ? std::min(r.SizeBefore, r.NewSize) : size;
+  const std::int64_t zerosTo = shift > 0 ? r.At + shift : size;
   const std::int64_t end = std::min(size, std::max(newEnd - newShift, oldEnd + shift));
   TSegments segment(file);
   bool allNew = newShift == 0;
@@ -125,7 +128,9 @@ void JudgeRedo(TFileStream& file, TJudgedLeftover& judged, TStream& redo, const 
     if (!segment.Load(at, next)) return;
     if (next <= r.NewSize && segment.Equals(redo, at)) continue;
     allNew = false;
-    if (next > r.OldSize || index >= r.OldHashes.size() || segment.Hash() != r.OldHashes[index]) return;
+    const bool grownInto = size > r.OldSize && at >= r.OldSize && segment.Zeros();  // grown, not yet written
+    if (!grownInto && (next > r.OldSize || index >= r.OldHashes.size() || segment.Hash() != r.OldHashes[index]))
+      return;
   }
   if (size < r.OldSize && !allNew) return;  // cut only once every new byte is in
   judged.Leftover.Why = TLeftAlone::None;
@@ -213,6 +218,10 @@ class TSettledView : public TStream {
 };
 
 void Complete(TFileStream& file, const TJudgedLeftover& redo) {
+  if (redo.Length > file.Size()) {  // grown first, as the copy it completes
+    FaultPoint("truncate");
+    file.SetSize(redo.Length);
+  }
   CopyBytes(*redo.Stream, 0, file, 0, redo.Length);
   FaultPoint("truncate");
   file.SetSize(redo.Length);
@@ -254,7 +263,7 @@ void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Rec
     FaultPoint("collapse");
     File.File().CollapseRange(Record.At, Record.InsertLength);
   }
-  // Grown back to the old size first, so that a roll-back cut short never leaves a size a save could not.
+  // Grown back to the old size first, so that a roll-back cut short leaves a size only ours can.
   if (File.Size() < Record.SizeBefore) {
     FaultPoint("truncate");
     File.SetSize(Record.SizeBefore);

@@ -125,6 +125,11 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
                          "taken by other files; mp4tag recover --set-aside moves them away", EEXIST);
     SyncDirectoryOf(real);
     copying = true;
+    // Grown first: a file between its old and its new size is never one this copy left (recovery.cpp).
+    if (size > file.Size()) {
+      FaultPoint("truncate");
+      file.SetSize(size);
+    }
     CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
     FaultPoint("truncate");
     file.SetSize(size);
