@@ -506,11 +506,12 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
     redos += redo;
     sizeChanged = sizeChanged || (journal && leftBytes.size() != old_.size());
 
+    const ino_t killedInode = InodeOf(File());
     CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, loadResult == kResultRolledBack);
 
     // Byte-built files are small enough to also kill the roll-back at each of its steps: the next one
-    // finishes it.
-    if (built && journal) {
+    // finishes it. The state goes back into the file's own inode, which a save by rename has replaced.
+    if (built && journal && InodeOf(File()) == killedInode) {
       for (int rollBackStep = 1;; ++rollBackStep) {
         SCOPED_TRACE("the roll-back killed at step " + std::to_string(rollBackStep));
         PutBack(killed);
