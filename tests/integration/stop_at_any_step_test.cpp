@@ -351,6 +351,20 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     return made;
   }
 
+  // What a save with the new items makes of `source`: new_ of old_; of the new file itself, what saving it
+  // again gives (a list that grew has room to spare the second time).
+  TBytes SavedOnto(const TBytes& source) const {
+    if (source == old_) return new_;
+    TScratchDir elsewhere(BinaryDir());
+    const fs::path file = elsewhere / ("again" + Extension());
+    WriteFileBytes(file, source);
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    Stamp(tag, Route());
+    EXPECT_EQ(tag.SaveToFile(file), kResultOk);
+    return ReadFileBytes(file);
+  }
+
   // The file and what stands beside it, byte for byte.
   using TState = std::vector<std::pair<fs::path, TBytes>>;
   TState State() const {
@@ -405,14 +419,14 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
       }
       case TOpener::SaveAgain:
         Job();
-        EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "the next save settles first, then saves";
+        EXPECT_EQ(ReadFileBytes(File()) == SavedOnto(settled), true) << "the next save settles first, then saves";
         break;
       case TOpener::Update:
         EXPECT_EQ(TMP4Tag().UpdateFile(File(), [&](TMP4Tag& tag) {
           Stamp(tag, Route());
           return true;
         }), kResultOk);
-        EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "an update settles first, then saves";
+        EXPECT_EQ(ReadFileBytes(File()) == SavedOnto(settled), true) << "an update settles first, then saves";
         break;
       case TOpener::RemoveItems: {
         EXPECT_EQ(TMP4Tag().RemoveItemList(File()), kResultOk);
