@@ -1,8 +1,8 @@
 #include "mp4tag/leftovers.h"
 
-#include <array>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "mp4tag/savefiles.h"
 #include "mp4tag/stream.h"
@@ -11,32 +11,22 @@ namespace mp4tag {
 
 namespace {
 
-constexpr std::array<std::pair<TLeftoverKind, const char*>, 4> kKindNames{{
-    {TLeftoverKind::UndoJournal, "undo"},
-    {TLeftoverKind::NewFile, "new"},
-    {TLeftoverKind::Redo, "redo"},
-    {TLeftoverKind::SetAside, "set-aside"},
-}};
+constexpr TLeftoverKind kKinds[] = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo, TLeftoverKind::NewFile};
 
-std::string Prefix(const std::filesystem::path& file) {
-  std::string prefix = ".";
-  prefix += file.filename().string();
-  prefix += ".mp4tag-";
-  return prefix;
-}
-
-// The kind and the tag that a name's part behind the prefix gives ("undo-RANDOM", "redo-TAG-RANDOM").
-std::pair<TLeftoverKind, std::string> KindAndTagOf(const std::string& rest) {
-  for (const auto& [kind, name] : kKindNames) {
-    const std::string start = std::string(name) + "-";
-    if (!rest.starts_with(start)) continue;
-    const std::size_t random = rest.rfind('-');
-    return {kind, random > start.size() ? rest.substr(start.size(), random - start.size()) : std::string()};
+const char* KindName(TLeftoverKind kind) {
+  switch (kind) {
+    case TLeftoverKind::UndoJournal: return "undo";
+    case TLeftoverKind::NewFile: return "new";
+    case TLeftoverKind::Redo: return "redo";
   }
-  return {TLeftoverKind::Unknown, {}};
+  return "unknown";
 }
 
-// 64 bits from the OS's random source, in hex: a name no one can guess before the save makes it.
+std::filesystem::path Named(const std::filesystem::path& file, const std::string& rest) {
+  return file.parent_path() / ("." + file.filename().string() + ".mp4tag-" + rest);
+}
+
+// 64 bits from the OS's random source, in hex: a set-aside name no one can take before it is made.
 std::string RandomPart() {
   std::random_device source;
   const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
@@ -45,45 +35,41 @@ std::string RandomPart() {
   return text;
 }
 
-std::string WhyNotOurs(const io::TFileInfo& leftover, const io::TFileInfo& file, TLeftoverUse use) {
-  if (!leftover.Regular) return "it is not a regular file";
-  if (leftover.Links != 1) return "it has other names (hard links)";
-  // A save may also take what the user saving left: they write the file anyway (a group member's
-  // interrupted save is theirs to roll back).
-  const bool saversOwn = use == TLeftoverUse::Save && leftover.Owner == io::CurrentUser();
-  if (leftover.Owner != file.Owner && !saversOwn) return "it belongs to another user than the file";
-  if (use == TLeftoverUse::Save && !saversOwn) return "it belongs to the file's owner, who is not the user saving it";
-  if ((leftover.Permissions & 022) != 0) return "others may write it";
-  return {};
+// Only what its maker could have written into the file anyway is ever read as the file's: whoever may write
+// the file may change its bytes directly, so a leftover of theirs, judged by its bytes, gives nothing more.
+// That is the file's owner, the superuser, anyone where everyone may write the file, and a member of the
+// file's group where the group may: a save gives its leftovers the file's group, which only a member can.
+bool MayWriteTheFile(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+  return leftover.Owner == file.Owner || leftover.Owner == 0 || (file.Permissions & 0002) != 0 ||
+         ((file.Permissions & 0020) != 0 && leftover.Group == file.Group);
+}
+
+TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+  if (!leftover.Regular) return TLeftAlone::NotRegular;
+  if (leftover.Links != 1) return TLeftAlone::HardLinked;
+  if ((leftover.Permissions & 022) != 0) return TLeftAlone::OthersMayWrite;
+  if (!MayWriteTheFile(leftover, file)) return TLeftAlone::WriterMayNot;
+  return TLeftAlone::None;
 }
 
 }  // namespace
 
-std::filesystem::path LeftoverName(const std::filesystem::path& file, TLeftoverKind kind, const std::string& tag) {
-  std::string name = "unknown";
-  for (const auto& [known, text] : kKindNames)
-    if (known == kind) name = text;
-  return file.parent_path() / (Prefix(file) + name + "-" + (tag.empty() ? "" : tag + "-") + RandomPart());
+std::filesystem::path LeftoverSlotName(const std::filesystem::path& file, TLeftoverKind kind, int slot) {
+  return Named(file, std::string(KindName(kind)) + "-" + std::to_string(slot));
 }
 
-std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info, TLeftoverUse use) {
+std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info) {
   std::vector<TLeftover> found;
-  const std::string prefix = Prefix(file);
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(file.parent_path(), error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const auto entryInfo = io::InfoOf(entry->path());
-    if (!entryInfo) continue;  // gone meanwhile
-    auto [kind, tag] = KindAndTagOf(name.substr(prefix.size()));
-    found.push_back({entry->path(), kind, std::move(tag), *entryInfo, WhyNotOurs(*entryInfo, info, use)});
-  }
+  for (const TLeftoverKind kind : kKinds)
+    for (int slot = 0; slot < kLeftoverSlots; ++slot) {
+      std::filesystem::path name = LeftoverSlotName(file, kind, slot);
+      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry, Trust(*entry, info)});
+    }
   return found;
 }
 
 std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
-  if (!leftover.Ours()) return nullptr;
+  if (leftover.Why != TLeftAlone::None) return nullptr;
   try {
     auto file = std::make_unique<io::TFile>(leftover.Path, io::TOpenMode::Read);
     // The entry checked may have been swapped meanwhile (for a link, say): it must be the very same file.
@@ -95,7 +81,7 @@ std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
 }
 
 std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file) {
-  const std::filesystem::path aside = LeftoverName(file, TLeftoverKind::SetAside);
+  const std::filesystem::path aside = Named(file, "set-aside-" + RandomPart());
   io::Rename(leftover.Path, aside);
   SyncDirectoryOf(file);
   return aside;

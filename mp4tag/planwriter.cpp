@@ -166,10 +166,13 @@ class TProgressCounter {
 // Writes the bytes of a plan's new file at their places in an output file.
 class TPieceWriter {
  public:
-  // The old file's byte at position p is read from `old` at p + `oldOffset`. A `fresh` output is empty, so
-  // zeros and the old file's holes can stay holes; otherwise every byte is written.
-  TPieceWriter(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset, TFileStream& out, bool fresh)
-      : plan_(plan), old_(old), oldOffset_(oldOffset), out_(out), fresh_(fresh), patcher_(plan, old, oldOffset) {}
+  // The old file's byte at position p is read from `old` at p + `oldOffset`; the new file's byte at p goes
+  // to `out` at p + `outOffset`. A `fresh` output is empty, so zeros and the old file's holes can stay holes;
+  // otherwise every byte is written.
+  TPieceWriter(const TSavePlan& plan, TFileStream* old, std::int64_t oldOffset, TFileStream& out,
+               std::int64_t outOffset, bool fresh)
+      : plan_(plan), old_(old), oldOffset_(oldOffset), out_(out), outOffset_(outOffset), fresh_(fresh),
+        patcher_(plan, old, oldOffset) {}
 
   // Writes the new file's bytes [from, to). False when `counter` cancels.
   bool Write(std::int64_t from, std::int64_t to, TProgressCounter& counter) {
@@ -190,14 +193,14 @@ class TPieceWriter {
                   TProgressCounter& counter) {
     switch (piece.Kind) {
       case TPiece::TKind::Bytes:
-        WriteAt(out_, at, piece.Bytes.data() + skip, length);
+        WriteAt(out_, at + outOffset_, piece.Bytes.data() + skip, length);
         return counter.Add(length);
       case TPiece::TKind::Zeros:
         if (fresh_) return counter.Add(length);  // left as a hole
         for (std::int64_t done = 0; done < length;) {
           const std::int64_t chunk = std::min(length - done, kBlock);
           buffer_.assign(static_cast<std::size_t>(chunk), 0);
-          WriteAt(out_, at + done, buffer_.data(), chunk);
+          WriteAt(out_, at + done + outOffset_, buffer_.data(), chunk);
           done += chunk;
           if (!counter.Add(chunk)) return false;
         }
@@ -210,9 +213,9 @@ class TPieceWriter {
             // Chunks end at whole steps of the new file, so each but the first starts aligned.
             const std::int64_t chunk = std::min(tableStart - from, kCopyStep - to % kCopyStep);
             if (fresh_)
-              CopyFileRange(*old_, from + oldOffset_, out_, to, chunk);
+              CopyFileRange(*old_, from + oldOffset_, out_, to + outOffset_, chunk);
             else
-              CopyBytes(*old_, from + oldOffset_, out_, to, chunk);
+              CopyBytes(*old_, from + oldOffset_, out_, to + outOffset_, chunk);
             if (!counter.Add(chunk)) return false;
             from += chunk;
             continue;
@@ -221,7 +224,7 @@ class TPieceWriter {
           buffer_.resize(static_cast<std::size_t>(chunk));
           ReadAt(*old_, from + oldOffset_, buffer_.data(), chunk);
           patcher_.Patch(from, buffer_.data(), chunk);
-          WriteAt(out_, to, buffer_.data(), chunk);
+          WriteAt(out_, to + outOffset_, buffer_.data(), chunk);
           if (!counter.Add(chunk)) return false;
           from += chunk;
         }
@@ -234,6 +237,7 @@ class TPieceWriter {
   TFileStream* old_;
   std::int64_t oldOffset_;
   TFileStream& out_;
+  std::int64_t outOffset_;
   bool fresh_;
   const TOffsetPatcher patcher_;
   std::vector<std::uint8_t> buffer_;
@@ -261,17 +265,17 @@ void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::in
 bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress) {
   TProgressCounter counter(Progress, Plan.NewSize);
   if (!counter.Add(0)) return false;
-  if (!TPieceWriter(Plan, Old, 0, Out, true).Write(0, Plan.NewSize, counter)) return false;
+  if (!TPieceWriter(Plan, Old, 0, Out, 0, true).Write(0, Plan.NewSize, counter)) return false;
   FaultPoint("truncate");
   Out.SetSize(Plan.NewSize);
   return true;
 }
 
 void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFileStream& Old, std::int64_t OldOffset,
-                 TFileStream& Out) {
+                 TFileStream& Out, std::int64_t OutOffset) {
   const TProgress none;
   TProgressCounter counter(none, To - From);
-  TPieceWriter(Plan, &Old, OldOffset, Out, false).Write(From, To, counter);
+  TPieceWriter(Plan, &Old, OldOffset, Out, OutOffset, false).Write(From, To, counter);
 }
 
 void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {

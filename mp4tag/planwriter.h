@@ -13,11 +13,11 @@ namespace mp4tag {
 // tables as they pass through a small buffer. False when `Progress` cancels.
 bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, const TProgress& Progress);
 
-// Writes the new file's bytes [From, To) at their places in the existing file
-// `Out`, every byte of them (zeros too). The old file's bytes at position p
-// that the range takes are read from `Old` at p + `OldOffset`.
+// Writes the new file's bytes [From, To) into the existing file `Out`, the byte
+// at p at p + `OutOffset`, every byte of them (zeros too). The old file's bytes
+// at position p that the range takes are read from `Old` at p + `OldOffset`.
 void WriteRegion(const TSavePlan& Plan, std::int64_t From, std::int64_t To, TFileStream& Old, std::int64_t OldOffset,
-                 TFileStream& Out);
+                 TFileStream& Out, std::int64_t OutOffset);
 
 // Writes what an in-place plan changes into the file itself: every piece but
 // the old file's bytes where they stand, which the plan must not move. A failed

@@ -9,8 +9,7 @@
 #include "mp4tag/bufferedstream.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/itemlist.h"
-#include "mp4tag/journal.h"
-#include "mp4tag/savefiles.h"
+#include "mp4tag/recovery.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -120,8 +119,7 @@ std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional
                             std::unique_ptr<TStream>& settled) {
   try {
     stream.emplace(fileName, TFileMode::OpenRead);
-    settled = FinishedCopyBackView(*stream);
-    if (!settled) settled = RolledBackView(*stream);
+    settled = SettledView(*stream);
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }

@@ -1,4 +1,5 @@
 // The result codes in words for the people who meet them: one table, shared by every program.
+#include "mp4tag/recovery.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -51,6 +52,49 @@ std::u16string SaveResultText(std::int32_t Code) {
              u"were not applied and were left where they are (mp4tag recover --set-aside moves them aside).";
     default: return u"The library returned an unknown result.";
   }
+}
+
+namespace {
+
+std::u16string KindText(TLeftoverKind Kind) {
+  switch (Kind) {
+    case TLeftoverKind::UndoJournal: return u"the undo journal of a save";
+    case TLeftoverKind::NewFile: return u"the new file of a save that was stopped before it replaced the old one";
+    case TLeftoverKind::Redo: return u"the new file of a save, waiting to be copied into the file";
+  }
+  return u"a file";
+}
+
+std::u16string LeftAloneText(TLeftAlone Why) {
+  switch (Why) {
+    case TLeftAlone::None: return u"";
+    case TLeftAlone::NotRegular: return u"not a regular file";
+    case TLeftAlone::HardLinked: return u"it has other names (hard links)";
+    case TLeftAlone::OthersMayWrite: return u"users who may not write the file may write it";
+    case TLeftAlone::WriterMayNot: return u"it belongs to a user who may not write the file";
+    case TLeftAlone::Unreadable:
+      return u"it cannot be read here: the user who owns it must run mp4tag recover on the file, which may not be "
+             u"whole until then";
+    case TLeftAlone::NotOurFormat: return u"it is not a file this library writes, or it is damaged";
+    case TLeftAlone::OtherFile: return u"it was made for another file of this name";
+    case TLeftAlone::ChangedSince:
+      return u"the file was changed since by another program, whose change is kept";
+  }
+  return u"";
+}
+
+}  // namespace
+
+std::u16string LeftoverNoteText(TLeftoverKind Kind, TVerdict Verdict, TLeftAlone Why) {
+  const std::u16string kind = KindText(Kind);
+  switch (Verdict) {
+    case TVerdict::RollBack: return kind + u", interrupted: the save was rolled back";
+    case TVerdict::Complete: return kind + u", interrupted: the copy was completed";
+    case TVerdict::Remove:
+      return Kind == TLeftoverKind::NewFile ? kind + u": removed" : kind + u", whose save had finished: removed";
+    case TVerdict::LeaveAlone: return u"named as " + kind + u"; not applied: " + LeftAloneText(Why);
+  }
+  return kind;
 }
 
 }  // namespace mp4tag

@@ -1,40 +1,43 @@
 #include "mp4tag/savefiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "mp4tag/faults.h"
 #include "mp4tag/io/file.h"
-#include "mp4tag/leftovers.h"
+#include "mp4tag/journalformat.h"
 #include "mp4tag/planwriter.h"
 
 namespace mp4tag {
 
-std::filesystem::path PendingName(const std::filesystem::path& path) {
-  return LeftoverName(path, TLeftoverKind::NewFile);
-}
-
 namespace {
 
-// A complete new file waiting to be copied into an old one that has other hard links: its name says which
-// file it is for.
-std::string RedoTag(const io::TFileIdentity& old) {
-  return std::to_string(old.Device) + "-" + std::to_string(old.Inode) + "-" + std::to_string(old.BirthTime);
+// A name for a new file when every slot is taken: random, so that no one can take it first.
+std::filesystem::path RandomNewFileName(const std::filesystem::path& real) {
+  std::random_device source;
+  return real.parent_path() / ("." + real.filename().string() + ".mp4tag-new-" + std::to_string(source()) + "-" +
+                               std::to_string(source()));
 }
 
-// A redo with no write bit was marked done: its copy-back finished and only its removal was cut short. It is
-// never copied again, so that a later edit of the file by another program survives.
-bool Done(const TLeftover& redo) { return (redo.Info.Permissions & 0200) == 0; }
-
-// The redo files beside `file` left for it (ours for `use` and named after its identity).
-std::vector<TLeftover> RedosOf(const TFileStream& file, TLeftoverUse use) {
+// The hashes of the old file's segments that a redo record carries.
+TRedoRecord RedoRecordOf(TFileStream& file, std::int64_t newSize) {
   const io::TFileInfo info = file.File().Info();
-  std::vector<TLeftover> redos;
-  for (TLeftover& leftover : FindLeftovers(io::Resolved(file.Path()), info, use))
-    if (leftover.Kind == TLeftoverKind::Redo && leftover.Ours() && leftover.Tag == RedoTag(info.Identity))
-      redos.push_back(std::move(leftover));
-  return redos;
+  TRedoRecord record{info.Identity.Device, info.Identity.Inode, info.Identity.BirthTime, file.Size(), newSize, {}};
+  constexpr std::int64_t kChunk = 1 << 20;  // whole segments: a multiple of the block
+  std::vector<std::uint8_t> bytes;
+  for (std::int64_t chunk = 0; chunk < record.OldSize; chunk += kChunk) {
+    const std::int64_t chunkEnd = std::min(record.OldSize, chunk + kChunk);
+    bytes.resize(static_cast<std::size_t>(chunkEnd - chunk));
+    ReadAt(file, chunk, bytes.data(), chunkEnd - chunk);
+    for (std::int64_t at = chunk, next; at < chunkEnd; at = next) {
+      next = RedoSegmentEnd(record, at);
+      record.OldHashes.push_back(SegmentHash(bytes.data() + (at - chunk), next - at));
+    }
+  }
+  return record;
 }
 
 }  // namespace
@@ -51,7 +54,14 @@ std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
                          error.OsError);
     throw;
   }
-  return std::make_unique<TFileStream>(PendingName(name), TFileMode::CreateNew);
+  for (int slot = 0; slot < kLeftoverSlots; ++slot) {
+    try {
+      return std::make_unique<TFileStream>(LeftoverSlotName(name, TLeftoverKind::NewFile, slot), TFileMode::CreateNew);
+    } catch (const EStreamError& error) {
+      if (error.OsError != EEXIST) throw;
+    }
+  }
+  return std::make_unique<TFileStream>(RandomNewFileName(name), TFileMode::CreateNew);
 }
 
 bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
@@ -68,6 +78,15 @@ bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
   if (error) throw EStreamError("Cannot create file \"" + name.string() + "\". " + error.message(), error.value());
   io::Remove(scratch.Path());
   return true;
+}
+
+std::filesystem::path NameInSlot(TFileStream& scratch, const std::filesystem::path& real, TLeftoverKind kind) {
+  for (int slot = 0; slot < kLeftoverSlots; ++slot)
+    if (const auto name = LeftoverSlotName(real, kind, slot); NameScratch(scratch, name)) return name;
+  if (kind != TLeftoverKind::NewFile) return {};
+  for (int attempt = 0; attempt < 8; ++attempt)
+    if (const auto name = RandomNewFileName(real); NameScratch(scratch, name)) return name;
+  return {};
 }
 
 void DropScratch(TFileStream& scratch) {
@@ -90,65 +109,52 @@ void SyncFile(TFileStream& file) {
 }
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
-  const std::filesystem::path redo = LeftoverName(real, TLeftoverKind::Redo, RedoTag(file.File().Info().Identity));
-  bool named = false;
-  bool copying = false;
+  std::filesystem::path redo;
+  bool copying = false, copied = false;
   try {
-    scratch.File().SetPermissions(0600);  // ours alone, and not yet done
-    if (!NameScratch(scratch, redo))
-      throw EStreamError("Cannot create file \"" + redo.string() + "\". Another file took its name", EEXIST);
-    named = true;
+    // As readable as the file whose bytes it holds, so that its owner can complete it.
+    const io::TFileInfo info = file.File().Info();
+    scratch.File().SetGroup(info.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    scratch.File().SetPermissions(0600 | (info.Permissions & 0044));
+    AppendRedoRecord(scratch, RedoRecordOf(file, size));
+    SyncFile(scratch);
+    redo = NameInSlot(scratch, real, TLeftoverKind::Redo);
+    if (redo.empty())
+      throw EStreamError("Cannot save \"" + real.string() + "\": every name its new file may wait under beside it "
+                         "(\"" + LeftoverSlotName(real, TLeftoverKind::Redo, 0).string() + "\" and the like) is "
+                         "taken by other files; mp4tag recover --set-aside moves them away", EEXIST);
     SyncDirectoryOf(real);
     copying = true;
+    // Grown first: a file between its old and its new size is never one this copy left (recovery.cpp).
+    if (size > file.Size()) {
+      FaultPoint("truncate");
+      file.SetSize(size);
+    }
     CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
     FaultPoint("truncate");
     file.SetSize(size);
     SyncFile(file);
     copying = false;
-    scratch.File().SetPermissions(0400);  // done
+    copied = true;
     FaultPoint("unlink");
     io::Remove(redo);
-  } catch (...) {
+    SyncDirectoryOf(redo);
+  } catch (const EStreamError& error) {
+    if (copied)
+      throw ECleanUpError(std::string("The items were saved, but the new file's copy \"") + redo.string() +
+                              "\" beside it could not be removed: " + error.what() +
+                              "; the next save or mp4tag recover of the file removes it",
+                          error.OsError);
     if (!copying) {
-      // The old file is as it was, or already whole and new: the redo has nothing left to do.
+      // The old file is as it was: the redo has nothing left to do.
       DropScratch(scratch);
-      if (named) RemoveIfRegular(redo);
+      if (!redo.empty()) RemoveIfRegular(redo);
       throw;
     }
     // The old file is partly overwritten: only the waiting redo can complete it.
-    try {
-      throw;
-    } catch (const EStreamError& error) {
-      throw EStreamError(std::string(error.what()) + "; the file will be completed when it is next opened",
-                         error.OsError);
-    }
+    throw EStreamError(std::string(error.what()) + "; the file will be completed when it is next opened",
+                       error.OsError);
   }
-}
-
-std::unique_ptr<TStream> FinishedCopyBackView(const TFileStream& File) {
-  for (const TLeftover& redo : RedosOf(File, TLeftoverUse::Load))
-    if (!Done(redo))
-      if (auto opened = OpenLeftover(redo)) return std::make_unique<TFileStream>(std::move(opened));
-  return nullptr;
-}
-
-std::filesystem::path FinishInterruptedSave(TFileStream& File) {
-  for (const TLeftover& leftover : RedosOf(File, TLeftoverUse::Save)) {
-    const bool copying = !Done(leftover);
-    if (copying) {
-      auto opened = OpenLeftover(leftover);
-      if (!opened) continue;
-      TFileStream redo(std::move(opened));
-      const std::int64_t size = redo.Size();
-      CopyBytes(redo, 0, File, 0, size);
-      File.SetSize(size);
-      SyncFile(File);
-    }
-    io::Remove(leftover.Path);
-    SyncDirectoryOf(leftover.Path);
-    return copying ? leftover.Path : std::filesystem::path();
-  }
-  return {};
 }
 
 }  // namespace mp4tag

@@ -13,6 +13,7 @@
 #include "mp4tag/io/file.h"
 #include "mp4tag/journal.h"
 #include "mp4tag/planwriter.h"
+#include "mp4tag/recovery.h"
 #include "mp4tag/savefiles.h"
 #include "mp4tag/saveplan.h"
 #include "mp4tag/tag.h"
@@ -27,9 +28,10 @@ void RenameOver(const io::TFileInfo& old, const std::filesystem::path& real, TFi
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
     throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
   // A scratch file that has a name already (no unnamed files here) keeps it: a failure then removes it.
-  const std::filesystem::path pending = scratch.File().Unnamed() ? PendingName(real) : scratch.Path();
-  if (!NameScratch(scratch, pending))
-    throw EStreamError("Cannot create file \"" + pending.string() + "\". Another file took its name", EEXIST);
+  const std::filesystem::path pending =
+      scratch.File().Unnamed() ? NameInSlot(scratch, real, TLeftoverKind::NewFile) : scratch.Path();
+  if (pending.empty())
+    throw EStreamError("Cannot create a new file beside \"" + real.string() + "\". Other files took its names", EEXIST);
   FaultPoint("rename");
   try {
     io::Rename(pending, real);
@@ -217,6 +219,18 @@ std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
   return SaveToFile(std::filesystem::path(path));
 }
 
+std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName) {
+  if (Tag.CalculateSize() == 0) return kResultNothingToSave;
+  try {
+    TFileStream file(FileName, TFileMode::OpenRead);
+    const std::unique_ptr<TStream> settled = SettledView(file);
+    TSavePlan plan;
+    return MakeSavePlan(Tag, false, settled ? *settled : static_cast<TStream&>(file), plan);
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+}
+
 std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
@@ -259,8 +273,18 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   }
   const unsigned mode = source->File().Info().Permissions;
   // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
-  if (auto settled = SettledCopy(*source, TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path()))
-    source = std::move(settled);
+  if (auto settled = SettledView(*source)) {
+    const std::filesystem::path directory = TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path();
+    auto unnamed = io::TFile::CreateUnnamed(directory);
+    if (!unnamed)
+      throw EStreamError("Cannot copy \"" + SourceFileName.string() + "\" while an interrupted save of it waits; run "
+                         "mp4tag recover on it first. This folder cannot hold unnamed files", EOPNOTSUPP);
+    auto copy = std::make_unique<TFileStream>(std::move(unnamed));
+    settled->SetPosition(0);
+    copy->CopyFrom(*settled, settled->Size());
+    settled.reset();  // it reads the source
+    source = std::move(copy);
+  }
   return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress);
 }
 

@@ -27,6 +27,8 @@
 //   KeepAttributesOf(f)   owner, group, permission bits and extended attributes of `f`, as far as this process
 //                         may set them: false when any of them could not be set.
 //   SetPermissions(bits)  the permission bits (07777), best effort.
+//   SetGroup(group)       the group, in the terms of TFileInfo::Group, best effort: a user may give a file of
+//                         theirs only a group they belong to.
 //   CopyRange             the kernel copies; returns how many bytes it took from the start of the range (0
 //                         where it cannot: the caller copies the rest through ReadAt/WriteAt). Holes of the
 //                         source read as zeros.
@@ -104,6 +106,7 @@ class TFile {
   bool Link(const std::filesystem::path& Path);
   bool KeepAttributesOf(const TFile& Other);
   void SetPermissions(unsigned Bits);
+  void SetGroup(std::uint64_t Group);
 
   std::int64_t CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
   bool CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ bool HasTitle(const fs::path& file, const std::string& title) {
 }
 
 bool InsertsWork(const fs::path& directory) { return BlockInsertsWork(directory); }
+
+// Every name a save of `file` may leave a leftover under: four slots of each kind.
+std::vector<fs::path> SlotNames(const fs::path& file) {
+  std::vector<fs::path> names;
+  for (const char* kind : {"undo", "redo", "new"})
+    for (int slot = 0; slot < 4; ++slot)
+      names.push_back(file.parent_path() /
+                      ("." + file.filename().string() + ".mp4tag-" + kind + "-" + std::to_string(slot)));
+  return names;
+}
 
 // ---- Reading reads ---------------------------------------------------------------------------------
 
@@ -180,8 +191,7 @@ TEST_P(SquattedNames, NeitherBlockNorChangeALoadASaveOrARecover) {
   CopyMediaFile(TMediaFileKind::FastStart, file);
   CopyMediaFile(TMediaFileKind::FastStart, other);
   const std::string hash = StreamHash(file);
-  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"})
-    GetParam().Make(scratch / (".clip.mp4" + std::string(suffix)), other);
+  for (const fs::path& name : SlotNames(file)) GetParam().Make(name, other);  // every slot taken
   const auto before = ReadFileBytes(file);
 
   const TProgramResult shown = RunMp4tag({"show", file.string()});
@@ -214,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSquatter{"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         TSquatter{"another_files_journal",
                   [](const fs::path& at, const fs::path& other) {
-                    InterruptASave(other);
+                    if (UndoJournalPath(other).empty()) InterruptASave(other);
                     const fs::path journal = JournalOf(other);
                     if (!journal.empty()) fs::copy_file(journal, at);
                   }}),
@@ -276,9 +286,7 @@ class SharedFolder : public ::testing::Test {
 TEST_F(SharedFolder, ARedoFilePlantedByAnotherUserIsNeverApplied) {
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
-  ExpectOwnerWorksUntouchedBy(Plant(".v.mp4.mp4tag-redo-" + std::to_string(info.st_dev) + "-" +
-                                        std::to_string(info.st_ino),
-                                    ReadFileBytes(MediaFile(TMediaFileKind::MoovAtEnd))));
+  ExpectOwnerWorksUntouchedBy(Plant(".v.mp4.mp4tag-redo-0", ReadFileBytes(MediaFile(TMediaFileKind::MoovAtEnd))));
 }
 
 TEST_F(SharedFolder, AnUndoJournalPlantedByAnotherUserIsNeverApplied) {
@@ -298,11 +306,15 @@ TEST_F(SharedFolder, AnUndoJournalPlantedByAnotherUserIsNeverApplied) {
 }
 
 TEST_F(SharedFolder, AnotherUserSquattingTheNamesOfASaveBlocksNothing) {
-  for (const char* suffix : {".mp4tag-undo", ".mp4tag-new"}) Plant(".v.mp4" + std::string(suffix), Junk(), 0644);
-  const fs::path fifo = *folder_ / ".v.mp4.mp4tag-redo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  GiveTo(fifo, other_, 0666);
-  ExpectOwnerWorksUntouchedBy(*folder_ / ".v.mp4.mp4tag-undo");
+  for (const fs::path& name : SlotNames(file_)) {
+    if (name.filename().string().find("-redo-") == std::string::npos) {
+      Plant(name.filename().string(), Junk(), 0644);
+      continue;
+    }
+    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+    GiveTo(name, other_, 0666);
+  }
+  ExpectOwnerWorksUntouchedBy(*folder_ / ".v.mp4.mp4tag-undo-0");
   const int renamed = RunJobAs(owner_, [&] {
     TNoUndoJournals renameOnly;
     TMP4Tag tag;
@@ -361,6 +373,139 @@ TEST_F(SharedFolder, AGroupMembersInterruptedSaveIsRolledBackByTheirNextSave) {
   EXPECT_EQ(ReadFileBytes(file_), before);
   EXPECT_TRUE(LeftoversOf(file_).empty());
 }
+
+// ---- An interrupted save of a group member or of the owner, met by the owner -------------------------
+
+enum class TLeftKind { Journal, Redo };
+enum class TLeftBy { GroupMember, Owner };
+enum class TOwnerDoes { Show, Recover, Set };
+
+struct TLeftCase {
+  TLeftKind Kind;
+  TLeftBy By;
+  TOwnerDoes Does;
+};
+
+void PrintTo(const TLeftCase& c, std::ostream* out) {
+  *out << (c.Kind == TLeftKind::Journal ? "journal" : "redo") << "_by_"
+       << (c.By == TLeftBy::GroupMember ? "group_member" : "owner") << "_then_owner_"
+       << (c.Does == TOwnerDoes::Show ? "shows" : c.Does == TOwnerDoes::Recover ? "recovers" : "sets");
+}
+
+class InterruptedThenOwner : public SharedFolder, public ::testing::WithParamInterface<TLeftCase> {
+ protected:
+  // A save of a long title killed part way as `by`: after the blocks went in (journal), or as the new file
+  // was being copied in (redo, into a file with another hard link).
+  void Interrupt(TLeftBy by) {
+    const auto save = [&] {
+      TMP4Tag tag;
+      tag.LoadFromFile(file_);
+      tag.SetText(u"©nam", FromUtf8(LongTitle()));
+      tag.SaveToFile(file_);
+    };
+    const auto job = [&] {
+      if (GetParam().Kind == TLeftKind::Journal) {
+        InterruptASave(file_);
+      } else {
+        TNoUndoJournals copyBack;
+        const auto before = ReadFileBytes(file_);
+        const std::vector<std::string> steps = StepsOf(save);
+        WriteFileBytes(file_, before);
+        const auto cut = std::find(steps.rbegin(), steps.rend(), "truncate");
+        EXPECT_NE(cut, steps.rend());
+        EXPECT_TRUE(DiesAtStep(static_cast<int>(steps.rend() - cut) - 1, save));  // as the copy goes in
+      }
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    ASSERT_EQ(by == TLeftBy::GroupMember ? RunJobAs(other_, {owner_.Gid}, job) : RunJobAs(owner_, job), 0);
+  }
+
+  std::vector<fs::path> Waiting() const {
+    std::vector<fs::path> waiting;
+    for (const fs::path& leftover : LeftoversOf(file_))
+      if (leftover.filename().string().find("set-aside") == std::string::npos) waiting.push_back(leftover);
+    return waiting;
+  }
+};
+
+TEST_P(InterruptedThenOwner, TheOwnerFindsTheOldOrTheNewFileWholeAndNoLaterSaveIsUndone) {
+  const TLeftCase c = GetParam();
+  if (c.Kind == TLeftKind::Journal && !InsertsWork(folder_->Path()))
+    GTEST_SKIP() << folder_->Path() << " cannot insert blocks into files";
+  GiveTo(file_, owner_, 0664);
+  if (c.Kind == TLeftKind::Redo) fs::create_hard_link(file_, *folder_ / "link.mp4");
+  const auto before = ReadFileBytes(file_);
+  const std::string hash = StreamHash(file_);
+  Interrupt(c.By);
+  ASSERT_FALSE(Waiting().empty()) << "the interrupted save left nothing";
+  if (c.Kind == TLeftKind::Journal) {
+    ASSERT_NE(ReadFileBytes(file_), before);
+  }
+  const auto halfSaved = ReadFileBytes(file_);
+  // The journal's save is rolled back, the redo's copy completed.
+  const std::string settledTitle = c.Kind == TLeftKind::Journal ? std::string(kMediaTitle) : LongTitle();
+
+  switch (c.Does) {
+    case TOwnerDoes::Show: {
+      const TProgramResult shown = RunMp4tagAs(owner_, {"show", file_.string()});
+      EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+      EXPECT_NE(shown.Out.find(settledTitle.substr(0, 60)), std::string::npos) << shown.Out;
+      EXPECT_EQ(ReadFileBytes(file_), halfSaved) << "a load never writes";
+      break;
+    }
+    case TOwnerDoes::Recover: {
+      const TProgramResult recovered = RunMp4tagAs(owner_, {"recover", file_.string()});
+      EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
+      EXPECT_EQ(recovered.Out.find("the file is whole"), std::string::npos) << recovered.Out;
+      EXPECT_NE(recovered.Out.find(c.Kind == TLeftKind::Journal ? "rolled back" : "completed"), std::string::npos)
+          << recovered.Out;
+      if (c.Kind == TLeftKind::Journal) {
+        EXPECT_EQ(ReadFileBytes(file_), before);
+      } else {
+        EXPECT_TRUE(HasTitle(file_, LongTitle()));
+      }
+      EXPECT_EQ(StreamHash(file_), hash);
+      break;
+    }
+    case TOwnerDoes::Set: {
+      const TProgramResult set = RunMp4tagAs(owner_, {"set", file_.string(), "\xC2\xA9" "cmt=the owner's"});
+      EXPECT_EQ(set.ExitCode, 0) << set.Err;
+      EXPECT_TRUE(HasTitle(file_, settledTitle));
+      EXPECT_EQ(MutagenItems(file_)["\xC2\xA9" "cmt"], "[\"the owner's\"]");
+      EXPECT_EQ(StreamHash(file_), hash);
+      break;
+    }
+  }
+  // Whatever still waits (the owner may not remove a member's file from a sticky folder) never undoes what
+  // the file holds now, neither for the member nor for the owner.
+  const auto now = ReadFileBytes(file_);
+  if (c.Does != TOwnerDoes::Show) {
+    EXPECT_EQ(RunJobAs(other_, {owner_.Gid}, [&] { return RecoverFile(file_) == kResultCannotOpen ? 1 : 0; }), 0);
+    EXPECT_EQ(ReadFileBytes(file_), now) << "a later recover undid the owner's save";
+    EXPECT_EQ(RunJobAs(owner_, [&] { return RecoverFile(file_) == kResultCannotOpen ? 1 : 0; }), 0);
+    EXPECT_EQ(ReadFileBytes(file_), now);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner_.Uid);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+std::vector<TLeftCase> AllLeftCases() {
+  std::vector<TLeftCase> cases;
+  for (const TLeftKind kind : {TLeftKind::Journal, TLeftKind::Redo})
+    for (const TLeftBy by : {TLeftBy::GroupMember, TLeftBy::Owner})
+      for (const TOwnerDoes does : {TOwnerDoes::Show, TOwnerDoes::Recover, TOwnerDoes::Set})
+        cases.push_back({kind, by, does});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, InterruptedThenOwner, ::testing::ValuesIn(AllLeftCases()),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 // ---- Messages and our own leftovers -----------------------------------------------------------------
 

@@ -54,7 +54,7 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
   EXPECT_EQ(recovered.Out, file.string() + ": an interrupted save was rolled back; the file is as it was before it\n  " +
                                journal.string() +
-                               ": the undo journal of an interrupted save: the save was rolled back\n");
+                               ": the undo journal of a save, interrupted: the save was rolled back\n");
   EXPECT_EQ(ReadFileBytes(file), before);
   EXPECT_EQ(StreamHash(file), hash);
   EXPECT_FALSE(fs::exists(UndoJournalPath(file)));
@@ -63,24 +63,38 @@ TEST(Mp4tagRecover, RollsBackAnInterruptedSaveAndSetsAForeignJournalAside) {
   EXPECT_EQ(again.ExitCode, 0) << again.Err;
   EXPECT_EQ(again.Out, file.string() + ": nothing to recover\n");
 
+  // Ours but made for another file: never applied, and set aside so that it takes no name a save needs.
   const TProgramResult foreign = RunMp4tag({"recover", other.string()});
   EXPECT_EQ(foreign.ExitCode, 0) << foreign.Err;
-  EXPECT_EQ(foreign.Out, other.string() + ": the file is whole\n  " + foreignJournal.string() +
-                             ": not applied: an undo journal made for another file of this name, or the file has "
-                             "changed since the save that left it\n");
+  EXPECT_TRUE(foreign.Out.starts_with(other.string() + ": left as it is; files beside it named as a save's were not "
+                                      "applied (below says why)\n  " + foreignJournal.string() +
+                                      ": named as the undo journal of a save; not applied: it was made for another "
+                                      "file of this name; set aside as " +
+                                      (scratch / ".other.mp4.mp4tag-set-aside-").string()))
+      << foreign.Out;
   EXPECT_EQ(ReadFileBytes(other), otherBefore);
-  EXPECT_TRUE(fs::exists(foreignJournal));
+  EXPECT_FALSE(fs::exists(foreignJournal));
 
+  // Another kind of entry under a slot name is only set aside when asked.
+  const fs::path folder = scratch / ".other.mp4.mp4tag-new-0";
+  fs::create_directory(folder);
+  const TProgramResult leftAlone = RunMp4tag({"recover", other.string()});
+  EXPECT_EQ(leftAlone.ExitCode, 0) << leftAlone.Err;
+  EXPECT_NE(leftAlone.Out.find(folder.string() + ": named as the new file of a save that was stopped before it "
+                               "replaced the old one; not applied: not a regular file\n"),
+            std::string::npos)
+      << leftAlone.Out;
+  EXPECT_TRUE(fs::exists(folder));
   const TProgramResult setAside = RunMp4tag({"recover", "--set-aside", other.string()});
   EXPECT_EQ(setAside.ExitCode, 0) << setAside.Err;
   EXPECT_NE(setAside.Out.find("; set aside as " + (scratch / ".other.mp4.mp4tag-set-aside-").string()),
             std::string::npos)
       << setAside.Out;
-  EXPECT_FALSE(fs::exists(foreignJournal));
+  EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(ReadFileBytes(other), otherBefore);
   const TProgramResult after = RunMp4tag({"recover", other.string()});
   EXPECT_EQ(after.ExitCode, 0) << after.Err;
-  EXPECT_NE(after.Out.find("set aside earlier; left as it is"), std::string::npos) << after.Out;
+  EXPECT_EQ(after.Out, other.string() + ": nothing to recover\n");
   // Left alone or set aside, it never stands in the way of a save.
   const TProgramResult set = RunMp4tag({"set", other.string(), "@nam=after"});
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
@@ -123,9 +137,9 @@ TEST(Mp4tagRecover, CompletesAnInterruptedCopyBack) {
     const auto before = ReadFileBytes(file);
     const std::vector<std::string> steps = StepsOf(save);
     WriteFileBytes(file, before);
-    // Killed once the new file was copied in, before the old one's end was cut or flushed.
-    const int last = static_cast<int>(steps.rend() - std::find(steps.rbegin(), steps.rend(), "truncate"));
-    ASSERT_TRUE(DiesAtStep(last, save));
+    // Killed as the new file was being copied in: the step in front of the cut to the new size.
+    const int cut = static_cast<int>(steps.rend() - std::find(steps.rbegin(), steps.rend(), "truncate"));
+    ASSERT_TRUE(DiesAtStep(cut - 1, save));
   }
   fs::path redo;
   for (const auto& entry : fs::directory_iterator(scratch.Path()))
@@ -136,7 +150,7 @@ TEST(Mp4tagRecover, CompletesAnInterruptedCopyBack) {
   EXPECT_EQ(recovered.ExitCode, 0) << recovered.Err;
   EXPECT_EQ(recovered.Out, file.string() + ": an interrupted save was completed; the file is the saved one\n  " +
                                redo.string() +
-                               ": the new file of an interrupted save, waiting to be copied into the file: the copy "
+                               ": the new file of a save, waiting to be copied into the file, interrupted: the copy "
                                "was completed\n");
   EXPECT_FALSE(fs::exists(redo));
   EXPECT_EQ(StreamHash(file), hash);

@@ -351,6 +351,20 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     return made;
   }
 
+  // What a save with the new items makes of `source`: new_ of old_; of the new file itself, what saving it
+  // again gives (a list that grew has room to spare the second time).
+  TBytes SavedOnto(const TBytes& source) const {
+    if (source == old_) return new_;
+    TScratchDir elsewhere(BinaryDir());
+    const fs::path file = elsewhere / ("again" + Extension());
+    WriteFileBytes(file, source);
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    Stamp(tag, Route());
+    EXPECT_EQ(tag.SaveToFile(file), kResultOk);
+    return ReadFileBytes(file);
+  }
+
   // The file and what stands beside it, byte for byte.
   using TState = std::vector<std::pair<fs::path, TBytes>>;
   TState State() const {
@@ -405,14 +419,14 @@ class KilledAtAnyStepTest : public StopAtAnyStepTest {
       }
       case TOpener::SaveAgain:
         Job();
-        EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "the next save settles first, then saves";
+        EXPECT_EQ(ReadFileBytes(File()) == SavedOnto(settled), true) << "the next save settles first, then saves";
         break;
       case TOpener::Update:
         EXPECT_EQ(TMP4Tag().UpdateFile(File(), [&](TMP4Tag& tag) {
           Stamp(tag, Route());
           return true;
         }), kResultOk);
-        EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "an update settles first, then saves";
+        EXPECT_EQ(ReadFileBytes(File()) == SavedOnto(settled), true) << "an update settles first, then saves";
         break;
       case TOpener::RemoveItems: {
         EXPECT_EQ(TMP4Tag().RemoveItemList(File()), kResultOk);
@@ -506,11 +520,12 @@ TEST_P(KilledAtAnyStepTest, TheNextOpenFindsTheOldFileOrTheNewOne) {
     redos += redo;
     sizeChanged = sizeChanged || (journal && leftBytes.size() != old_.size());
 
+    const ino_t killedInode = InodeOf(File());
     CheckTheNextOpen(kOpeners[step % std::size(kOpeners)], settled, loadResult == kResultRolledBack);
 
     // Byte-built files are small enough to also kill the roll-back at each of its steps: the next one
-    // finishes it.
-    if (built && journal) {
+    // finishes it. The state goes back into the file's own inode, which a save by rename has replaced.
+    if (built && journal && InodeOf(File()) == killedInode) {
       for (int rollBackStep = 1;; ++rollBackStep) {
         SCOPED_TRACE("the roll-back killed at step " + std::to_string(rollBackStep));
         PutBack(killed);
@@ -548,21 +563,29 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
     SCOPED_TRACE("failing at step " + std::to_string(step) + " of " + std::to_string(steps_));
     Restore();
     std::string error;
+    bool cleanUpOnly = false;  // the new file is whole and on disk; only removing what stood beside it failed
     const bool failed = FailsAtStep(step, [&] {
       try {
         Job();
       } catch (const EStreamError& e) {
         error = e.what();
+        cleanUpOnly = dynamic_cast<const ECleanUpError*>(&e) != nullptr;
         throw;
       }
     });
     if (!failed) break;
     const bool toBeCompleted = error.ends_with("; the file will be completed when it is next opened");
+    if (cleanUpOnly) {
+      EXPECT_EQ(ReadFileBytes(Saved()) == new_, true) << "saved, says " << error;
+    }
     if (const std::vector<std::string> left = Leftovers(); !left.empty()) {
       EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
-      EXPECT_TRUE(toBeCompleted) << error;
+      EXPECT_TRUE(toBeCompleted || cleanUpOnly) << error;
       EXPECT_EQ(ItemsOf(File()), newItems_);
-      EXPECT_EQ(RecoverFile(File()), kResultRolledBack) << "the copy was completed";
+      // Completed, or found to hold every new byte already (a failed cut or flush after the copy).
+      const std::int32_t recovered = RecoverFile(File());
+      EXPECT_TRUE(recovered == kResultRolledBack || recovered == kResultOk) << recovered;
+      EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "the copy was completed";
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     } else {
       EXPECT_FALSE(toBeCompleted) << error;
@@ -594,11 +617,75 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
   EXPECT_EQ(ReadFileBytes(Saved()) == new_, true);
 }
 
+// Another program edits the file, with plain byte writes, after a save of ours was killed at any step and
+// before anything of ours opens it again: the next RecoverFile keeps the edit byte for byte, whatever waits
+// beside the file, and sets aside what no longer fits it.
+class KilledThenEditedTest : public StopAtAnyStepTest {
+ protected:
+  enum class TEdit { SameSize, Grown, Shrunk };
+
+  // The killed file with the edit: 16 bytes changed where the save left its first change (or in the middle
+  // where it changed nothing yet), 1000 bytes appended, or the last 1000 cut.
+  TBytes Edited(const TBytes& killed, TEdit edit) const {
+    TBytes edited = killed;
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(killed.begin(), killed.begin() + std::min(killed.size(), old_.size()), old_.begin()).first -
+        killed.begin());
+    const std::size_t at = std::min(common < killed.size() ? common : killed.size() / 2, killed.size() - 16);
+    switch (edit) {
+      case TEdit::SameSize:
+        for (std::size_t i = at; i < at + 16; ++i) edited[i] = static_cast<std::uint8_t>(edited[i] ^ 0xA5);
+        break;
+      case TEdit::Grown: edited.insert(edited.end(), 1000, 0xEE); break;
+      case TEdit::Shrunk: edited.resize(edited.size() - 1000); break;
+    }
+    return edited;
+  }
+};
+
+TEST_P(KilledThenEditedTest, TheNextRecoverKeepsTheOtherProgramsEdit) {
+  int judged = 0;  // kills that left a journal or a redo file to judge
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps_));
+    Restore();
+    if (!DiesAtStep(step, [&] { Job(); })) break;
+    const std::vector<std::string> left = Leftovers();
+    judged += AnyOf(left, "undo") || AnyOf(left, "redo");
+    const TState killed = State();
+    const TBytes killedBytes = ReadFileBytes(File());
+    for (const TEdit edit : {TEdit::SameSize, TEdit::Grown, TEdit::Shrunk}) {
+      SCOPED_TRACE("edit " + std::to_string(static_cast<int>(edit)));
+      PutBack(killed);
+      const TBytes edited = Edited(killedBytes, edit);
+      WriteFileBytes(File(), edited);
+      EXPECT_NO_THROW(RecoverFile(File()));
+      EXPECT_EQ(ReadFileBytes(File()) == edited, true) << "the other program's edit was undone";
+      for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find(".mp4tag-") == std::string::npos || name.find(".mp4tag-set-aside-") != std::string::npos)
+            << name << " still waits to be applied";
+      }
+      if (GetParam().HardLink) {
+        EXPECT_EQ(ReadFileBytes(Link()) == edited, true);
+      }
+    }
+  }
+  EXPECT_GE(judged, 2) << "no kill left anything to judge";
+}
+
+std::vector<TRow> RowsLeavingSomethingToJudge() {
+  std::vector<TRow> rows;
+  for (const TRow& row : KilledRows())
+    if (UnderJournal(row.Route) || row.Route == TRoute::CopyBack) rows.push_back(row);
+  return rows;
+}
+
 std::string RowName(const ::testing::TestParamInfo<TRow>& info) {
   return info.param.Layout.Name + "_" + RouteName(info.param.Route) + (info.param.HardLink ? "_hard_linked" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, StopAtAnyStepTest, ::testing::ValuesIn(kRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Routes, KilledAtAnyStepTest, ::testing::ValuesIn(KilledRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Routes, KilledThenEditedTest, ::testing::ValuesIn(RowsLeavingSomethingToJudge()), RowName);
 
 }  // namespace

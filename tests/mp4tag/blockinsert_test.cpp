@@ -332,23 +332,39 @@ TEST_F(BlockInsertTest, JournalsThatDoNotBelongToTheFileAreNeverApplied) {
     const fs::path journal = UndoJournalPath(opened);
     const bool journalIsFile = fs::is_regular_file(journal);
     const TBytes journalBefore = journalIsFile ? ReadFileBytes(journal) : TBytes{};
-    // Never applied and never in the way: loads read the file as it is, saves go on, the journal stays.
+    // The journal's bytes, under its name or set aside by a save or a recover.
+    const auto setAside = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(scratch_.Path()))
+        if (entry.path().filename().string().find(".mp4tag-set-aside-") != std::string::npos)
+          found.push_back(entry.path());
+      return found;
+    };
+    // Never applied and never in the way: loads read the file as it is, saves go on, and the journal is
+    // kept: a regular file is set aside by the first save or recover, anything else stays where it is.
     for (const auto& opener : kOpeners) {
       const TBytes now = ReadFileBytes(opened);
+      const bool standing = fs::exists(journal);
       const std::int32_t result = opener.open(opened);
       EXPECT_NE(result, kResultRolledBack) << opener.name;
       if (opener.kind == TOpens::Recovers) {
-        EXPECT_EQ(result, kResultForeignJournal) << opener.name;
+        EXPECT_EQ(result, standing ? kResultForeignJournal : kResultOk) << opener.name;
       }
       if (opener.kind != TOpens::Saves) {
         EXPECT_EQ(ReadFileBytes(opened), now) << opener.name;
       }
-      EXPECT_EQ(fs::exists(journal), true) << opener.name;
+      const std::vector<fs::path> aside = setAside();
       if (journalIsFile) {
-        EXPECT_EQ(ReadFileBytes(journal), journalBefore) << opener.name;
+        EXPECT_EQ(fs::exists(journal) + aside.size(), 1u) << opener.name;
+        EXPECT_EQ(ReadFileBytes(aside.empty() ? journal : aside.front()), journalBefore) << opener.name;
+        EXPECT_EQ(aside.empty(), opener.kind != TOpens::Saves && opener.kind != TOpens::Recovers && standing)
+            << opener.name;
+      } else {
+        EXPECT_TRUE(fs::exists(journal) && aside.empty()) << opener.name;
       }
       fs::remove(scratch_ / "copy.mp4");
     }
+    for (const fs::path& aside : setAside()) fs::remove(aside);
     fs::remove_all(journal);
     fs::remove(other);
     fs::remove(scratch_ / "replaced.mp4");
@@ -372,24 +388,32 @@ TEST_F(BlockInsertTest, ALoadAfterAnInterruptedSaveReadsTheRolledBackItems) {
     return ids;
   }();
   ASSERT_FALSE(before.empty());
-  for (const char* step : {"insert", "truncate"}) {
+  // Killed once the blocks are in (the file is neither old nor new), or once every new byte is in (the file
+  // is the saved one: its journal is of no more use, and the load reads the new items).
+  for (const auto& [step, rolledBack] : {std::pair{"insert", true}, std::pair{"truncate", false}}) {
     SCOPED_TRACE(step);
     WriteFileBytes(Target(), file);
     ASSERT_TRUE(DiesAfterStep(step, [&] { Save(file); }));
     ASSERT_TRUE(fs::exists(Journal()));
     const TBytes left = ReadFileBytes(Target());
     TMP4Tag tag;
-    EXPECT_EQ(tag.LoadFromFile(Target()), kResultRolledBack) << "the caller learns of the interrupted save";
+    EXPECT_EQ(tag.LoadFromFile(Target()), rolledBack ? kResultRolledBack : kResultOk)
+        << "the caller learns of the interrupted save";
     std::vector<std::u16string> ids;
     for (const auto& atom : tag.Atoms) ids.push_back(AtomNameToStr(atom->ID));
-    EXPECT_EQ(ids, before);
+    if (rolledBack) {
+      EXPECT_EQ(ids, before);
+    } else {
+      EXPECT_GT(ids.size(), before.size());
+    }
     EXPECT_TRUE(tag.Loaded);
     EXPECT_EQ(ReadFileBytes(Target()), left) << "a load never writes";
     tag.SetText(u"©cmt", u"stamped");
     EXPECT_EQ(tag.SaveToFile(Target()), kResultOk);
+    EXPECT_FALSE(fs::exists(Journal()));
     TMP4Tag reread;
     EXPECT_EQ(reread.LoadFromFile(Target()), kResultOk);
-    EXPECT_EQ(reread.Count(), static_cast<std::int32_t>(before.size()) + 1);
+    EXPECT_EQ(reread.Count(), static_cast<std::int32_t>(ids.size()) + (rolledBack ? 1 : 0));
   }
 }
 

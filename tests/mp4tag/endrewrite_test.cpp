@@ -126,7 +126,8 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
   }
 }
 
-// A journal of a rewritten end is applied only while the file is at least as long as where the region starts.
+// A journal of a rewritten end is applied only while the file has a size its save can leave: one cut short in
+// front of its region keeps its bytes, and the journal is set aside.
 TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
   const TBytes file = MoovAtEnd();
   WriteFileBytes(Target(), file);
@@ -139,7 +140,12 @@ TEST_F(EndRewriteTest, AJournalIsNotAppliedToAFileCutShortInFrontOfItsRegion) {
   EXPECT_NE(TMP4Tag().LoadFromFile(Target()), kResultRolledBack);
   EXPECT_EQ(RecoverFile(Target()), kResultForeignJournal);
   EXPECT_EQ(ReadFileBytes(Target()), cut);
-  EXPECT_EQ(ReadFileBytes(name), journal) << "left where it is, as it is";
+  EXPECT_FALSE(fs::exists(name));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(name.parent_path()))
+    if (entry.path().filename().string().find(".mp4tag-set-aside-") != std::string::npos) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(aside.front()), journal) << "set aside as it is";
 }
 
 }  // namespace

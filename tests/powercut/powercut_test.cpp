@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kCuts = 20;  // power cuts per route and file system
 
-enum class TRoute { InPlace, Grows, RenameOnly };
+enum class TRoute { InPlace, Grows, RenameOnly, CopyBack };
 
 struct TRouteCase {
   std::string Name;
@@ -45,7 +46,7 @@ std::int32_t SaveInAChild(const fs::path& file, const std::string& title, TRoute
     std::int32_t result = 255;
     try {
       std::optional<TNoUndoJournals> renameOnly;
-      if (route == TRoute::RenameOnly) renameOnly.emplace();
+      if (route == TRoute::RenameOnly || route == TRoute::CopyBack) renameOnly.emplace();
       TMP4Tag tag;
       result = tag.UpdateFile(file, [&](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(title)); });
     } catch (...) {
@@ -55,6 +56,15 @@ std::int32_t SaveInAChild(const fs::path& file, const std::string& title, TRoute
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The entries beside `file` named as a save's: none may come back after a cut that followed "saved".
+std::vector<std::string> LeftoversBeside(const fs::path& file) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().find(".mp4tag-") != std::string::npos)
+      names.push_back(entry.path().filename().string());
+  return names;
 }
 
 std::string TitleIn(const fs::path& file) {
@@ -71,6 +81,7 @@ TEST_P(PowerCut, AfterSavedLosesNothing) {
   TLoopImage image(fileSystem);
   const fs::path file = image / "clip.mp4";
   CopyMediaFile(c.Kind, file);
+  if (c.Route == TRoute::CopyBack) fs::create_hard_link(file, image / "link.mp4");  // a rename would split them
   const std::string hash = StreamHash(file);
   RunProgramOrThrow({"sync"});
   for (int cut = 1; cut <= kCuts; ++cut) {
@@ -80,6 +91,7 @@ TEST_P(PowerCut, AfterSavedLosesNothing) {
     image.PowerCut();
     const std::string found = TitleIn(file);
     ASSERT_TRUE(found == title) << "the title saved before the cut is gone; found " << found.substr(0, 40);
+    ASSERT_EQ(LeftoversBeside(file), std::vector<std::string>{}) << "a leftover came back";
     ASSERT_EQ(StreamHash(file), hash);
   }
 }
@@ -91,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          TRouteCase{"faststart_grows", TMediaFileKind::FastStart, TRoute::Grows},
                                          TRouteCase{"moov_at_end_grows", TMediaFileKind::MoovAtEnd, TRoute::Grows},
                                          TRouteCase{"new_file_and_rename", TMediaFileKind::FastStart,
-                                                    TRoute::RenameOnly})),
+                                                    TRoute::RenameOnly},
+                                         TRouteCase{"copy_back", TMediaFileKind::FastStart, TRoute::CopyBack})),
     [](const auto& info) {
       return FileSystemName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name;
     });

@@ -29,9 +29,13 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, b
         return vantrelle::Utf8Of(note.Path.filename()).find(".mp4tag-redo-") != std::string::npos;
       });
       out << vantrelle::Utf8Of(file) << ": "
-          << (result != mp4tag::kResultRolledBack ? (found.empty() ? "nothing to recover" : "the file is whole")
-              : completed ? "an interrupted save was completed; the file is the saved one"
-                          : "an interrupted save was rolled back; the file is as it was before it")
+          << (result == mp4tag::kResultRolledBack
+                  ? completed ? "an interrupted save was completed; the file is the saved one"
+                              : "an interrupted save was rolled back; the file is as it was before it"
+              : result == mp4tag::kResultForeignJournal
+                  ? "left as it is; files beside it named as a save's were not applied (below says why)"
+              : found.empty() ? "nothing to recover"
+                              : "the file is whole")
           << "\n";
       if (keptTime && result == mp4tag::kResultRolledBack) {
         if (const std::string why = SetModificationTime(file, *keptTime); !why.empty()) {

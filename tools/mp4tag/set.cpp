@@ -409,7 +409,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     std::int64_t count = 0;
     std::int32_t result = 0;
     std::optional<std::filesystem::file_time_type> keptTime;
-    std::string failure;
+    std::string failure, leftOver;
     mp4tag::TMP4Tag tag;
     try {
       const vantrelle::TStopsHeldBack heldBack;  // a rewrite cut short would leave the file damaged
@@ -444,6 +444,8 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
         result = tag.UpdateFile(path, applyAll);
         if (changed && leftEmpty && request.RemoveAll && LoadSucceeded(result)) result = tag.RemoveItemList(path);
       }
+    } catch (const mp4tag::ECleanUpError& error) {
+      leftOver = error.what();  // the change is saved and on disk; only what the save made beside it stays
     } catch (const TChangeFailed& error) {
       failure = error.what();
     } catch (const std::bad_alloc&) {
@@ -479,6 +481,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
         exitCode = 1;
       }
     }
+    if (!leftOver.empty()) err << "mp4tag: " << name << ": " << leftOver << "\n";
   }
   return exitCode;
 }

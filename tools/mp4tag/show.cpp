@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -259,24 +258,12 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
 
 // ---- Damage ----
 
-// What a save of the file says of its boxes, found without writing: a save plans everything before it writes,
-// and one cancelled at its first progress report leaves every file as it was. kResultOk, or the verdict on the
-// file's boxes that `set` would meet: kResultDamaged, kResultListIncomplete or kResultNoMoov. A save's other
-// refusals say nothing of the file.
+// What a save of the file says of its boxes, planned in memory: kResultOk, kResultDamaged,
+// kResultListIncomplete or kResultNoMoov, the verdicts `set` would meet; a save's other refusals are no damage.
 std::int32_t DamageOf(const std::filesystem::path& path) {
   mp4tag::TMP4Tag probe;
   probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
-  std::random_device random;
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("mp4tag-show-" + std::to_string(random()) + std::to_string(random()));
-  std::int32_t result = mp4tag::kResultCannotOpen;
-  try {
-    result = probe.SaveCopy(path, scratch, [](std::int64_t, std::int64_t) { return false; });
-  } catch (const std::exception&) {
-    // The file services failed; that says nothing of the file's boxes.
-  }
-  std::error_code ignored;
-  std::filesystem::remove(scratch, ignored);  // made only if the save never reported its progress
+  const std::int32_t result = mp4tag::PlanSave(probe, path);
   return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete || result == mp4tag::kResultNoMoov
              ? result
              : mp4tag::kResultOk;

@@ -24,6 +24,14 @@ class MP4TAG_EXPORT EStreamError : public std::runtime_error {
   int OsError;  ///< the errno value behind it, or 0
 };
 
+/// Raised by a save whose new file is whole and on disk when only its clean-up failed: removing what it made
+/// beside the file, or flushing the folder after that. The message says what is left; a later save or
+/// RecoverFile of the file removes it.
+class MP4TAG_EXPORT ECleanUpError : public EStreamError {
+ public:
+  explicit ECleanUpError(const std::string& message, int osError = 0) : EStreamError(message, osError) {}
+};
+
 /// Where TStream::Seek counts from.
 enum class TSeekOrigin {
   Begin,    ///< the start of the stream

@@ -67,37 +67,48 @@ struct TLeftoverNote {
 /// stands in front of it: the media is neither read nor written. (Which moves
 /// are whole blocks the padding decides, the same on every file system: see
 /// TMP4Tag::PaddingToWrite.) Before it touches the file it writes
-/// an undo journal beside it, ".NAME.mp4tag-undo-RANDOM" in the file's directory (NAME
-/// the file's own name, symbolic links resolved; RANDOM 16 hex digits drawn for each save, so that no one
-/// can take the name first), holding the file's device, inode and size, the insert point and length, and
-/// the old bytes it rewrites, with a checksum; once the new file is on disk the journal records what the
-/// file then looks like, and is removed. Where the media stands in front of what the save changes (moov
+/// an undo journal beside it, in one of four fixed names ".NAME.mp4tag-undo-0" to "-3" in the file's
+/// directory (NAME the file's own name, symbolic links resolved), holding the file's device, inode and size,
+/// the insert point and length, and the old and the new bytes of what it rewrites, with a checksum; once the
+/// new file is on disk the journal is removed. Where the media stands in front of what the save changes (moov
 /// at the end) and the rest of the file from the first change on is at most
 /// 64 MiB and no longer than what stands in front of it, that rest is rewritten
 /// where it stands under the same journal (insert length 0), and the file is
 /// cut or grown to its new size. Elsewhere the new file is written beside the
 /// old one and renamed over it.
 ///
-/// A file beside the video named as a save's (".NAME.mp4tag-...") is acted on only when it is ours: a
-/// regular file with one link (a symbolic link is never followed), owned by the video's owner, who is also
-/// the user saving, and writable by no one else; a journal also has to be of this very file (device, inode,
-/// birth time) in a state its save can have left it in. Anything else is never applied and never blocks.
-/// A load never writes: where an interrupted save of ours waits, it reads the file as it will be once
-/// rolled back and returns kResultRolledBack. The next save of the file (or RecoverFile) rolls it back first,
-/// then saves; it also removes the journal of a save that had finished and the new file of a stopped one.
-/// A new file that was being copied into a file with other hard links when the save stopped waits beside it
-/// under ".NAME.mp4tag-redo-..."; a load reads that new file and returns kResultRolledBack, and the next save
-/// (or RecoverFile) completes the copy first.
-/// RecoverFile does only that: kResultOk when nothing needed doing (or only our leftovers were removed),
-/// kResultRolledBack when it rolled back an interrupted save or completed its copy, kResultForeignJournal when something was left alone, or kResultCannotOpen when the
-/// file cannot be opened for reading and writing; it raises EStreamError when the roll-back fails (the
-/// journal then stays). `Found`, when given, receives each file met beside the video and what was done with
-/// it; with `SetAside`, what is left alone is renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
+/// What a save leaves beside a file is found by looking up its fixed names alone, never by listing the
+/// folder (docs/leftovers.md). A leftover is read only when it is a regular file with one link (a symbolic
+/// link is never followed), writable by no one else, and made by a user who may write the file anyway (its
+/// owner, or a member of its group where the group may write it); and it is applied only while the file is
+/// the very file it was made for and every 4 KiB segment of the region it covers holds the old or the new
+/// bytes its save recorded. A file that holds the finished save loses the leftover; a file another program
+/// changed since keeps its bytes, and a leftover of ours that no longer fits is set aside
+/// (".NAME.mp4tag-set-aside-RANDOM"). Anything else is never applied and never blocks.
+/// A load never writes and makes no file: where an interrupted save waits, it reads the file as it will be
+/// once rolled back and returns kResultRolledBack. The next save of the file (or RecoverFile) rolls it back
+/// first, then saves; it also removes the journal of a save that had finished and the new file of a stopped
+/// one. A new file that was being copied into a file with other hard links when the save stopped waits
+/// beside it under ".NAME.mp4tag-redo-N"; a load reads that new file and returns kResultRolledBack, and the
+/// next save (or RecoverFile) completes the copy first.
+/// RecoverFile does only that: kResultOk when nothing needed doing (or only finished leftovers were removed),
+/// kResultRolledBack when it rolled back an interrupted save or completed its copy, kResultForeignJournal when
+/// something was left alone or set aside, or kResultCannotOpen when the file cannot be opened for reading and
+/// writing; it raises EStreamError when the roll-back fails (the journal then stays). `Found`, when given,
+/// receives each file met beside the video and what was done with it; with `SetAside`, what is left alone is
+/// renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
 MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found = nullptr,
                                        bool SetAside = false);
 /// The undo journal that stands beside `FileName` (of whoever), or an empty path when there is none.
 MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
 
+
+/// What a save of `Tag` into the existing `FileName` meets before it writes a byte, found by planning the
+/// save in memory: nothing is written and no file is made. kResultOk when the save would write; otherwise the
+/// code with which it would refuse the file untouched (kResultNothingToSave, kResultNoMoov, kResultDamaged,
+/// kResultListIncomplete, ...); kResultCannotOpen when the file cannot be read. A file whose save was
+/// interrupted is planned as it will be once settled.
+MP4TAG_EXPORT std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName);
 
 /// Writes `Count` zero bytes (none for 0 or less).
 MP4TAG_EXPORT void WritePadding(TStream& MP4Stream, std::int32_t Count);

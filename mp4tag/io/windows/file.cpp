@@ -461,6 +461,9 @@ bool TFile::KeepAttributesOf(const TFile& Other) {
   return SetFileInformationByHandle(Win(handle_), FileBasicInfo, &keep, sizeof keep) != 0;
 }
 
+// Windows files have no group of the kind TFileInfo::Group counts.
+void TFile::SetGroup(std::uint64_t) {}
+
 void TFile::SetPermissions(unsigned Bits) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(Win(handle_), FileBasicInfo, &basic, sizeof basic)) return;

@@ -200,6 +200,8 @@ TFileInfo TFile::Info() const {
 
 void TFile::SetPermissions(unsigned Bits) { (void)::fchmod(Fd(handle_), Bits & 07777); }
 
+void TFile::SetGroup(std::uint64_t Group) { (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(Group)); }
+
 std::int64_t TFile::BlockSize() const {
   struct statvfs fs {};
   if (::fstatvfs(Fd(handle_), &fs) != 0) return 0;
