@@ -96,10 +96,13 @@ std::size_t TBufferedStream::Read(void* buffer, std::size_t count) {
                        static_cast<std::int64_t>(count) <= static_cast<std::int64_t>(block_.size()) - offset;
   if (!inBlock) {
     if (count >= blockSize_) return ReadThrough(buffer, count);
-    block_.resize(blockSize_);
+    // No more than the stream holds from here: a small file costs no block of zeros each walk.
+    const auto ahead =
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(blockSize_), size_ - position_));
+    block_.resize(ahead);
     try {
       base_.SetPosition(position_);
-      block_.resize(base_.Read(block_.data(), blockSize_));
+      block_.resize(base_.Read(block_.data(), ahead));
       blockStart_ = position_;
     } catch (const EStreamError&) {
       // A fault further on in the block need not fail the bytes asked for.
