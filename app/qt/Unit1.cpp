@@ -335,9 +335,11 @@ void TForm1::ShowCopiesMade() {
   const QRect main = frameGeometry();
   const QScreen* screen = this->screen();
   const QRect work = screen != nullptr ? screen->availableGeometry() : main;
-  const vantrelle::TRect beside =
-      vantrelle::BesideRect({main.x(), main.y(), main.width(), main.height()}, window.ClientWidth,
-                            window.ClientHeight, {work.x(), work.y(), work.width(), work.height()});
+  // Placed by its frame: the decorations as the main window has them (the window's own are known once shown).
+  const QSize decorations = frameGeometry().size() - geometry().size();
+  const vantrelle::TRect beside = vantrelle::BesideRect(
+      {main.x(), main.y(), main.width(), main.height()}, window.ClientWidth + decorations.width(),
+      window.ClientHeight + decorations.height(), {work.x(), work.y(), work.width(), work.height()});
   CopiesMade->move(beside.Left, beside.Top);
   QWidget* const keyboard = QApplication::focusWidget();
   CopiesMade->show();  // not modal: the window stays free for the next batch

@@ -355,7 +355,10 @@ TEST_F(FormBatch, MakesStampedCopiesBesideTheWorkingDirectory) {
   // Beside the main window, not over it, and the keyboard is where it was.
   QApplication::processEvents();
   EXPECT_FALSE(form_.CopiesMade->frameGeometry().intersects(form_.frameGeometry()));
-  EXPECT_TRUE(form_.screen()->availableGeometry().contains(form_.CopiesMade->frameGeometry()));
+  const QRect work = form_.screen()->availableGeometry(), made = form_.CopiesMade->frameGeometry();
+  EXPECT_TRUE(work.contains(made)) << "work area " << work.x() << "," << work.y() << " " << work.width() << "x"
+                                   << work.height() << "; copies made " << made.x() << "," << made.y() << " "
+                                   << made.width() << "x" << made.height();
   EXPECT_EQ(QApplication::activeWindow(), &form_);
   EXPECT_EQ(QApplication::focusWidget(), form_.Button4);
   auto* openFolder = form_.CopiesMade->findChild<QPushButton*>("OpenFolder");

@@ -29,6 +29,7 @@ class MP4TAG_EXPORT EStreamError : public std::runtime_error {
 /// RecoverFile of the file removes it.
 class MP4TAG_EXPORT ECleanUpError : public EStreamError {
  public:
+  /// A clean-up failure with its message (what is left) and, where the operating system gave one, its errno value.
   explicit ECleanUpError(const std::string& message, int osError = 0) : EStreamError(message, osError) {}
 };
 
