@@ -143,6 +143,25 @@ class BatchCommand(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in Path(folder).iterdir()), ["clip.mp4", "clips"])
 
 
+def copy_on_both_systems(test, folder, source, title, *options):
+    """One stamped copy of `source` by the Linux and by the Windows vantrelle-batch, with the same title and
+    letters, each from a working directory of its own in `folder`: {"linux": path, "windows": path}."""
+    copies = {}
+    for system in ("linux", "windows"):
+        work = Path(folder) / system
+        work.mkdir()
+        arguments = ["--count", "1", "--title", title, *options, "--fixed-letters", "abcdeFGHIJ", "KLMNOpqrst"]
+        if system == "linux":
+            result = subprocess.run([HOST_BATCH, *arguments, str(source)], cwd=work, capture_output=True, text=True)
+        else:
+            result = run_windows(BATCH, *arguments, windows_name(source), cwd=work)
+        test.assertEqual(result.returncode, 0, result.stderr)
+        made = [p for p in Path(folder).iterdir() if p.name.startswith(system + "-")]
+        test.assertEqual(len(made), 1)
+        copies[system] = made[0]
+    return copies
+
+
 class SameBytes(unittest.TestCase):
     """For the same source, title and letters a copy made on Windows is the copy made on Linux, byte for byte,
     whatever either file system can do (Linux inserts blocks where it can; Windows never does)."""
@@ -152,23 +171,9 @@ class SameBytes(unittest.TestCase):
             with self.subTest(layout=layout), tempfile.TemporaryDirectory(dir=BIN) as folder:
                 source = make_media(folder, layout)
                 extension = source.suffix
-                copies = {}
-                for system in ("linux", "windows"):
-                    work = Path(folder) / system
-                    work.mkdir()
-                    arguments = ["--count", "1", "--title", "Même titre", "--ext", extension,
-                                 "--fixed-letters", "abcdeFGHIJ", "KLMNOpqrst"]
-                    if system == "linux":
-                        result = subprocess.run([HOST_BATCH, *arguments, str(source)], cwd=work,
-                                                capture_output=True, text=True)
-                    else:
-                        result = run_windows(BATCH, *arguments, windows_name(source), cwd=work)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    made = [p for p in Path(folder).iterdir() if p.name.startswith(system + "-")]
-                    self.assertEqual(len(made), 1)
-                    copies[system] = made[0].read_bytes()
-                self.assertEqual(copies["linux"], copies["windows"])
-                self.assertNotEqual(copies["windows"], source.read_bytes())
+                copies = copy_on_both_systems(self, folder, source, "Même titre", "--ext", extension)
+                self.assertEqual(copies["linux"].read_bytes(), copies["windows"].read_bytes())
+                self.assertNotEqual(copies["windows"].read_bytes(), source.read_bytes())
 
 
 # Names no ANSI code page holds whole: each program must take them as Windows has them, in UTF-16.
@@ -269,18 +274,7 @@ class LargeFiles(unittest.TestCase):
             result = run_windows(MP4TAG, "get", windows_name(source), "title")
             self.assertEqual(result.stdout, "Far past 4 GiB\n", result.stderr)
 
-            copies = {}
-            for system in ("linux", "windows"):
-                work = Path(folder) / system
-                work.mkdir()
-                arguments = ["--count", "1", "--title", "Large", "--fixed-letters", "abcdeFGHIJ", "KLMNOpqrst"]
-                if system == "linux":
-                    result = subprocess.run([HOST_BATCH, *arguments, str(source)], cwd=work,
-                                            capture_output=True, text=True)
-                else:
-                    result = run_windows(BATCH, *arguments, windows_name(source), cwd=work)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                copies[system] = next(p for p in Path(folder).iterdir() if p.name.startswith(system + "-"))
+            copies = copy_on_both_systems(self, folder, source, "Large")
             self.assertEqual(copies["windows"].stat().st_size, copies["linux"].stat().st_size)
             self.assertEqual(subprocess.run(["cmp", copies["linux"], copies["windows"]]).returncode, 0)
             self.assertEqual(MP4(copies["windows"]).tags["©nam"], ["Large"])
