@@ -1,4 +1,4 @@
-#include "app/batch.h"
+#include "batch.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"

@@ -1,4 +1,4 @@
-#include "app/form.h"
+#include "form.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The OS services that std::filesystem gives alike on every OS.
-#include "app/platform.h"
+#include "platform.h"
 
 namespace vantrelle {
 

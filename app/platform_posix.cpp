@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/platform.h"
+#include "platform.h"
 
 namespace vantrelle {
 

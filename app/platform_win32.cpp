@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/platform.h"
-#include "app/win32text.h"
+#include "platform.h"
+#include "win32text.h"
 
 namespace vantrelle {
 

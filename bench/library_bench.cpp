@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "mp4tag/bigendian.h"
-#include "mp4tag/chunkoffsets.h"
-#include "mp4tag/itemlist.h"
+#include "bigendian.h"
+#include "chunkoffsets.h"
+#include "itemlist.h"
 #include "mp4tag/mp4tag.h"
-#include "mp4tag/offsettables.h"
+#include "offsettables.h"
 #include "tests/support/manyboxes.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "mp4tag/boxheader.h"
+#include "boxheader.h"
 #include "mp4tag/mp4tag.h"
-#include "mp4tag/offsettables.h"
+#include "offsettables.h"
 
 namespace {
 

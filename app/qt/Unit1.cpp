@@ -1,4 +1,4 @@
-#include "app/qt/Unit1.h"
+#include "qt/Unit1.h"
 
 #include <exception>
 #include <map>
@@ -33,9 +33,9 @@
 #include <QThread>
 #include <QUrl>
 
-#include "app/batch.h"
-#include "app/platform.h"
-#include "app/qt/style.h"
+#include "batch.h"
+#include "platform.h"
+#include "qt/style.h"
 
 std::filesystem::path NewFileName;
 

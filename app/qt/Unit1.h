@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/form.h"
+#include "form.h"
 
 class QComboBox;
 class QDialog;

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/qt/Unit1.h"
-#include "app/qt/style.h"
+#include "qt/Unit1.h"
+#include "qt/style.h"
 
 int main(int argc, char* argv[]) {
   // A file-size limit fails the write (EFBIG), which is shown, instead of killing the window mid-copy.

@@ -1,4 +1,4 @@
-#include "app/qt/style.h"
+#include "qt/style.h"
 
 #include <QApplication>
 #include <QColor>
@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
-#include "app/form.h"
+#include "form.h"
 
 namespace vantrelle {
 

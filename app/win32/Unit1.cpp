@@ -1,4 +1,4 @@
-#include "app/win32/Unit1.h"
+#include "win32/Unit1.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "app/batch.h"
-#include "app/platform.h"
-#include "app/win32/style.h"
+#include "batch.h"
+#include "platform.h"
+#include "win32/style.h"
 
 std::filesystem::path NewFileName;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "form.h"
 
 // The full name of the copy being made in the current pass.
 extern std::filesystem::path NewFileName;

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "app/win32/Unit1.h"
-#include "app/win32/style.h"
+#include "win32/Unit1.h"
+#include "win32/style.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int CmdShow) {
   // The file-open dialog's shell parts want COM on this thread.

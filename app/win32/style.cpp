@@ -1,10 +1,10 @@
-#include "app/win32/style.h"
+#include "win32/style.h"
 
 #include <commctrl.h>
 #include <dwmapi.h>
 #include <uxtheme.h>
 
-#include "app/form.h"
+#include "form.h"
 
 namespace vantrelle {
 

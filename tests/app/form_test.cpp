@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/form.h"
+#include "form.h"
 #include "mp4tag/encoding.h"
 
 namespace {

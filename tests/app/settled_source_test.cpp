@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "app/batch.h"
+#include "batch.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/app/fixtures.h"
 #include "tests/support/boxbuilder.h"

@@ -22,9 +22,9 @@
 #include <future>
 #include <set>
 
-#include "app/form.h"
-#include "app/qt/Unit1.h"
-#include "app/qt/style.h"
+#include "form.h"
+#include "qt/Unit1.h"
+#include "qt/style.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "tests/app/fixtures.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/faults.h"
+#include "faults.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/faultsteps.h"
 #include "tests/support/media.h"

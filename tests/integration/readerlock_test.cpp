@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/io/file.h"
+#include "io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/bigendian.h"
+#include "bigendian.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"

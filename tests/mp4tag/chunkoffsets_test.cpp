@@ -1,5 +1,5 @@
-#include "mp4tag/chunkoffsets.h"
-#include "mp4tag/offsettables.h"
+#include "chunkoffsets.h"
+#include "offsettables.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/io/file.h"
+#include "io/file.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"

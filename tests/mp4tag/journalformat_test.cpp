@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/journalformat.h"
+#include "journalformat.h"
 
 using namespace mp4tag;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mp4tag/encoding.h"
-#include "mp4tag/itemlist.h"
+#include "itemlist.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"

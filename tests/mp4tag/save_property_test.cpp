@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4tag/bigendian.h"
+#include "bigendian.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/media.h"

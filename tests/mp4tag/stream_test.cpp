@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "mp4tag/encoding.h"
-#include "mp4tag/bufferedstream.h"
-#include "mp4tag/io/file.h"
+#include "bufferedstream.h"
+#include "io/file.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/strconv.h"
 #include "tests/support/failing_stream.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/bigendian.h"
+#include "bigendian.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "mp4tag/bigendian.h"
-#include "mp4tag/boxheader.h"
-#include "mp4tag/chunkoffsets.h"
-#include "mp4tag/itemlist.h"
-#include "mp4tag/offsettables.h"
+#include "bigendian.h"
+#include "boxheader.h"
+#include "chunkoffsets.h"
+#include "itemlist.h"
+#include "offsettables.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/manyboxes.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mp4tag/bigendian.h"
+#include "bigendian.h"
 #include "mp4tag/encoding.h"
 
 namespace testsupport {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mp4tag/faults.h"
+#include "faults.h"
 #include "mp4tag/stream.h"
 #include "tests/support/stopjob.h"
 

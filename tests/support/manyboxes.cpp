@@ -1,6 +1,6 @@
 #include "tests/support/manyboxes.h"
 
-#include "mp4tag/bigendian.h"
+#include "bigendian.h"
 
 namespace testsupport {
 

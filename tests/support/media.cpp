@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "mp4tag/bigendian.h"
-#include "mp4tag/boxheader.h"
+#include "bigendian.h"
+#include "boxheader.h"
 #include "mp4tag/stream.h"
 #include "tests/support/paths.h"
 

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-#include "mp4tag/io/file.h"
+#include "io/file.h"
 #include "mp4tag/stream.h"
 
 namespace testsupport {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "mp4tag/faults.h"
+#include "faults.h"
 
 namespace testsupport {
 

@@ -12,9 +12,9 @@
 #include <regex>
 #include <string>
 
-#include "app/batch.h"
-#include "app/platform.h"
-#include "mp4tag/io/file.h"
+#include "batch.h"
+#include "platform.h"
+#include "io/file.h"
 #include "mp4tag/stream.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mp4tag/faults.h"
-#include "mp4tag/io/file.h"
+#include "faults.h"
+#include "io/file.h"
 #include "mp4tag/stream.h"
 #include "tests/support/faultsteps.h"
 #include "tests/support/media.h"

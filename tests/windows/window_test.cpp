@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "app/form.h"
-#include "app/win32/Unit1.h"
-#include "app/win32/style.h"
+#include "form.h"
+#include "win32/Unit1.h"
+#include "win32/style.h"
 
 namespace {
 

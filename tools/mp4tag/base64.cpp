@@ -1,4 +1,4 @@
-#include "tools/mp4tag/base64.h"
+#include "base64.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
-#include "tools/mp4tag/copy.h"
+#include "copy.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
-#include "tools/mp4tag/results.h"
-#include "tools/mp4tag/set.h"
+#include "results.h"
+#include "set.h"
 
 namespace mp4tagcli {
 

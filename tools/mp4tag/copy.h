@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "tools/mp4tag/itemkey.h"
+#include "itemkey.h"
 
 namespace mp4tagcli {
 

@@ -1,14 +1,14 @@
-#include "tools/mp4tag/extract.h"
+#include "extract.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/tag.h"
-#include "tools/mp4tag/images.h"
-#include "tools/mp4tag/results.h"
+#include "images.h"
+#include "results.h"
 
 namespace mp4tagcli {
 

@@ -1,4 +1,4 @@
-#include "tools/mp4tag/images.h"
+#include "images.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/mp4tag/itemkey.h"
+#include "itemkey.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "tools/mp4tag/keeptime.h"
+#include "keeptime.h"
 
 #include <system_error>
 

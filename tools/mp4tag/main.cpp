@@ -9,14 +9,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/version.h"
-#include "tools/mp4tag/copy.h"
-#include "tools/mp4tag/extract.h"
-#include "tools/mp4tag/itemkey.h"
-#include "tools/mp4tag/recover.h"
-#include "tools/mp4tag/set.h"
-#include "tools/mp4tag/show.h"
+#include "copy.h"
+#include "extract.h"
+#include "itemkey.h"
+#include "recover.h"
+#include "set.h"
+#include "show.h"
 
 namespace {
 

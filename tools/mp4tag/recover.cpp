@@ -1,12 +1,12 @@
-#include "tools/mp4tag/recover.h"
+#include "recover.h"
 
 #include <algorithm>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
-#include "tools/mp4tag/keeptime.h"
-#include "tools/mp4tag/results.h"
+#include "keeptime.h"
+#include "results.h"
 
 namespace mp4tagcli {
 

@@ -1,9 +1,9 @@
-#include "tools/mp4tag/results.h"
+#include "results.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/tag.h"
 

@@ -1,4 +1,4 @@
-#include "tools/mp4tag/set.h"
+#include "set.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/wellknown.h"
-#include "tools/mp4tag/images.h"
-#include "tools/mp4tag/itemkey.h"
-#include "tools/mp4tag/keeptime.h"
-#include "tools/mp4tag/results.h"
+#include "images.h"
+#include "itemkey.h"
+#include "keeptime.h"
+#include "results.h"
 
 namespace mp4tagcli {
 

@@ -1,4 +1,4 @@
-#include "tools/mp4tag/show.h"
+#include "show.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/tag.h"
 #include "mp4tag/wellknown.h"
-#include "tools/mp4tag/base64.h"
-#include "tools/mp4tag/images.h"
-#include "tools/mp4tag/results.h"
+#include "base64.h"
+#include "images.h"
+#include "results.h"
 
 namespace mp4tagcli {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/mp4tag/itemkey.h"
+#include "itemkey.h"
 
 namespace mp4tagcli {
 

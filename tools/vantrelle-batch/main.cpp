@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
-#include "app/platform.h"
+#include "batch.h"
+#include "platform.h"
 #include "mp4tag/encoding.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"

@@ -1,0 +1,90 @@
+#include "leftovers.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "savefiles.h"
+#include "mp4tag/stream.h"
+
+namespace mp4tag {
+
+namespace {
+
+constexpr TLeftoverKind kKinds[] = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo, TLeftoverKind::NewFile};
+
+const char* KindName(TLeftoverKind kind) {
+  switch (kind) {
+    case TLeftoverKind::UndoJournal: return "undo";
+    case TLeftoverKind::NewFile: return "new";
+    case TLeftoverKind::Redo: return "redo";
+  }
+  return "unknown";
+}
+
+std::filesystem::path Named(const std::filesystem::path& file, const std::string& rest) {
+  return file.parent_path() / ("." + file.filename().string() + ".mp4tag-" + rest);
+}
+
+// 64 bits from the OS's random source, in hex: a set-aside name no one can take before it is made.
+std::string RandomPart() {
+  std::random_device source;
+  const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Only what its maker could have written into the file anyway is ever read as the file's: whoever may write
+// the file may change its bytes directly, so a leftover of theirs, judged by its bytes, gives nothing more.
+// That is the file's owner, the superuser, anyone where everyone may write the file, and a member of the
+// file's group where the group may: a save gives its leftovers the file's group, which only a member can.
+bool MayWriteTheFile(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+  return leftover.Owner == file.Owner || leftover.Owner == 0 || (file.Permissions & 0002) != 0 ||
+         ((file.Permissions & 0020) != 0 && leftover.Group == file.Group);
+}
+
+TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+  if (!leftover.Regular) return TLeftAlone::NotRegular;
+  if (leftover.Links != 1) return TLeftAlone::HardLinked;
+  if ((leftover.Permissions & 022) != 0) return TLeftAlone::OthersMayWrite;
+  if (!MayWriteTheFile(leftover, file)) return TLeftAlone::WriterMayNot;
+  return TLeftAlone::None;
+}
+
+}  // namespace
+
+std::filesystem::path LeftoverSlotName(const std::filesystem::path& file, TLeftoverKind kind, int slot) {
+  return Named(file, std::string(KindName(kind)) + "-" + std::to_string(slot));
+}
+
+std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info) {
+  std::vector<TLeftover> found;
+  for (const TLeftoverKind kind : kKinds)
+    for (int slot = 0; slot < kLeftoverSlots; ++slot) {
+      std::filesystem::path name = LeftoverSlotName(file, kind, slot);
+      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry, Trust(*entry, info)});
+    }
+  return found;
+}
+
+std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
+  if (leftover.Why != TLeftAlone::None) return nullptr;
+  try {
+    auto file = std::make_unique<io::TFile>(leftover.Path, io::TOpenMode::Read);
+    // The entry checked may have been swapped meanwhile (for a link, say): it must be the very same file.
+    if (!(file->Info().Identity == leftover.Info.Identity)) return nullptr;
+    return file;
+  } catch (const EStreamError&) {
+    return nullptr;
+  }
+}
+
+std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file) {
+  const std::filesystem::path aside = Named(file, "set-aside-" + RandomPart());
+  io::Rename(leftover.Path, aside);
+  SyncDirectoryOf(file);
+  return aside;
+}
+
+}  // namespace mp4tag

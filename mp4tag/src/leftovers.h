@@ -1,0 +1,63 @@
+// The files a save leaves beside the file it saves for as long as it runs: an undo journal while it changes
+// the file where it stands, the new file between being written and being renamed over the old one, and the
+// new file waiting to be copied into an old one with other hard links. Each kind has a few fixed names per
+// file, ".NAME.mp4tag-KIND-N" (N from 0 to kLeftoverSlots - 1), so that a load, a save and a recover find
+// them by looking up those names alone: the cost never depends on what else the folder holds, and the folder
+// is never listed. docs/leftovers.md says why a name someone else took can neither harm nor block a save.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "io/file.h"
+
+namespace mp4tag {
+
+enum class TLeftoverKind {
+  UndoJournal,  // "undo": the old and the new bytes of a save that changes the file where it stands
+  NewFile,      // "new": a new file waiting to be renamed over the old one
+  Redo,         // "redo": a new file waiting to be copied into an old one that has other hard links
+};
+
+// The names each kind of leftover may take beside one file.
+constexpr int kLeftoverSlots = 4;
+
+// The name of slot `slot` for a leftover of `kind` beside `file` (its path with links resolved).
+std::filesystem::path LeftoverSlotName(const std::filesystem::path& file, TLeftoverKind kind, int slot);
+
+// Why a leftover found is not acted on.
+enum class TLeftAlone {
+  None,             // acted on
+  NotRegular,       // a directory, a FIFO, a symbolic link...
+  HardLinked,       // it has other names
+  OthersMayWrite,   // a user who may not write the file may write it
+  WriterMayNot,     // it belongs to a user who may not write the file
+  Unreadable,       // it belongs to a user who may write the file, but we may not read it
+  NotOurFormat,     // not a leftover this library writes, or damaged
+  OtherFile,        // made for another file of this name
+  ChangedSince,     // the file changed since the save that left it: applying it would undo that change
+};
+
+struct TLeftover {
+  std::filesystem::path Path;
+  TLeftoverKind Kind = TLeftoverKind::UndoJournal;
+  io::TFileInfo Info;  // of the entry itself
+  TLeftAlone Why = TLeftAlone::None;  // TLeftAlone::None when it may be read and judged by its bytes
+};
+
+// Every leftover slot beside `file` (links resolved) that holds an entry, and whether each may be trusted:
+// a regular file with one link (a symbolic link is never followed), written by a user who may write the
+// file anyway and by no one else. `info` is the file's own.
+std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info);
+
+// Opens a leftover found to be trusted for reading, or null when the name no longer holds that same file.
+std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover);
+
+// Gives a leftover that is not applied a name that says so, ".NAME.mp4tag-set-aside-RANDOM", which frees its
+// slot, and returns it. Raises EStreamError where the folder does not let us (another user's entry in a
+// sticky folder).
+std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file);
+
+}  // namespace mp4tag

@@ -1,0 +1,160 @@
+#include "savefiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "faults.h"
+#include "io/file.h"
+#include "journalformat.h"
+#include "planwriter.h"
+
+namespace mp4tag {
+
+namespace {
+
+// A name for a new file when every slot is taken: random, so that no one can take it first.
+std::filesystem::path RandomNewFileName(const std::filesystem::path& real) {
+  std::random_device source;
+  return real.parent_path() / ("." + real.filename().string() + ".mp4tag-new-" + std::to_string(source()) + "-" +
+                               std::to_string(source()));
+}
+
+// The hashes of the old file's segments that a redo record carries.
+TRedoRecord RedoRecordOf(TFileStream& file, std::int64_t newSize) {
+  const io::TFileInfo info = file.File().Info();
+  TRedoRecord record{info.Identity.Device, info.Identity.Inode, info.Identity.BirthTime, file.Size(), newSize, {}};
+  constexpr std::int64_t kChunk = 1 << 20;  // whole segments: a multiple of the block
+  std::vector<std::uint8_t> bytes;
+  for (std::int64_t chunk = 0; chunk < record.OldSize; chunk += kChunk) {
+    const std::int64_t chunkEnd = std::min(record.OldSize, chunk + kChunk);
+    bytes.resize(static_cast<std::size_t>(chunkEnd - chunk));
+    ReadAt(file, chunk, bytes.data(), chunkEnd - chunk);
+    for (std::int64_t at = chunk, next; at < chunkEnd; at = next) {
+      next = RedoSegmentEnd(record, at);
+      record.OldHashes.push_back(SegmentHash(bytes.data() + (at - chunk), next - at));
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
+  const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
+  try {
+    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return std::make_unique<TFileStream>(std::move(unnamed));
+  } catch (const EStreamError& error) {
+    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
+      throw EStreamError("Cannot save \"" + name.string() + "\": its folder \"" + directory.string() +
+                             "\" must be writable, to hold the new file until it replaces the old one. " +
+                             std::strerror(error.OsError),
+                         error.OsError);
+    throw;
+  }
+  for (int slot = 0; slot < kLeftoverSlots; ++slot) {
+    try {
+      return std::make_unique<TFileStream>(LeftoverSlotName(name, TLeftoverKind::NewFile, slot), TFileMode::CreateNew);
+    } catch (const EStreamError& error) {
+      if (error.OsError != EEXIST) throw;
+    }
+  }
+  return std::make_unique<TFileStream>(RandomNewFileName(name), TFileMode::CreateNew);
+}
+
+bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
+  if (scratch.File().Unnamed()) {
+    FaultPoint("link");
+    return scratch.File().Link(name);
+  }
+  if (scratch.Path() == name) return true;
+  // A hard link never replaces an existing name either; then the pending name goes.
+  FaultPoint("link");
+  std::error_code error;
+  std::filesystem::create_hard_link(scratch.Path(), name, error);
+  if (error == std::errc::file_exists) return false;
+  if (error) throw EStreamError("Cannot create file \"" + name.string() + "\". " + error.message(), error.value());
+  io::Remove(scratch.Path());
+  return true;
+}
+
+std::filesystem::path NameInSlot(TFileStream& scratch, const std::filesystem::path& real, TLeftoverKind kind) {
+  for (int slot = 0; slot < kLeftoverSlots; ++slot)
+    if (const auto name = LeftoverSlotName(real, kind, slot); NameScratch(scratch, name)) return name;
+  if (kind != TLeftoverKind::NewFile) return {};
+  for (int attempt = 0; attempt < 8; ++attempt)
+    if (const auto name = RandomNewFileName(real); NameScratch(scratch, name)) return name;
+  return {};
+}
+
+void DropScratch(TFileStream& scratch) {
+  if (!scratch.File().Unnamed()) RemoveIfRegular(scratch.Path());
+}
+
+void RemoveIfRegular(const std::filesystem::path& path) {
+  if (const auto info = io::InfoOf(path); info && info->Regular) io::Remove(path);
+}
+
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  FaultPoint("sync");
+  if (FlushesSkipped()) return;
+  io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+void SyncFile(TFileStream& file) {
+  FaultPoint("sync");
+  if (!FlushesSkipped()) file.File().Flush();
+}
+
+void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
+  std::filesystem::path redo;
+  bool copying = false, copied = false;
+  try {
+    // As readable as the file whose bytes it holds, so that its owner can complete it.
+    const io::TFileInfo info = file.File().Info();
+    scratch.File().SetGroup(info.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    scratch.File().SetPermissions(0600 | (info.Permissions & 0044));
+    AppendRedoRecord(scratch, RedoRecordOf(file, size));
+    SyncFile(scratch);
+    redo = NameInSlot(scratch, real, TLeftoverKind::Redo);
+    if (redo.empty())
+      throw EStreamError("Cannot save \"" + real.string() + "\": every name its new file may wait under beside it "
+                         "(\"" + LeftoverSlotName(real, TLeftoverKind::Redo, 0).string() + "\" and the like) is "
+                         "taken by other files; mp4tag recover --set-aside moves them away", EEXIST);
+    SyncDirectoryOf(real);
+    copying = true;
+    // Grown first: a file between its old and its new size is never one this copy left (recovery.cpp).
+    if (size > file.Size()) {
+      FaultPoint("truncate");
+      file.SetSize(size);
+    }
+    CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
+    FaultPoint("truncate");
+    file.SetSize(size);
+    SyncFile(file);
+    copying = false;
+    copied = true;
+    FaultPoint("unlink");
+    io::Remove(redo);
+    SyncDirectoryOf(redo);
+  } catch (const EStreamError& error) {
+    if (copied)
+      throw ECleanUpError(std::string("The items were saved, but the new file's copy \"") + redo.string() +
+                              "\" beside it could not be removed: " + error.what() +
+                              "; the next save or mp4tag recover of the file removes it",
+                          error.OsError);
+    if (!copying) {
+      // The old file is as it was: the redo has nothing left to do.
+      DropScratch(scratch);
+      if (!redo.empty()) RemoveIfRegular(redo);
+      throw;
+    }
+    // The old file is partly overwritten: only the waiting redo can complete it.
+    throw EStreamError(std::string(error.what()) + "; the file will be completed when it is next opened",
+                       error.OsError);
+  }
+}
+
+}  // namespace mp4tag
