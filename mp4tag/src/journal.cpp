@@ -15,8 +15,6 @@ namespace mp4tag {
 
 namespace {
 
-bool Refuses(int error) { return error == EOPNOTSUPP || error == EINVAL; }
-
 // The journal, from being written without a name until it is removed.
 class TUndoJournal {
  public:
@@ -94,45 +92,34 @@ class TUndoJournal {
 
 }  // namespace
 
-// A fault hook that fails this step with EOPNOTSUPP stands for a file system without block inserts.
 bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length) {
-  try {
-    FaultPoint("insert");
-  } catch (const EStreamError& failed) {
-    if (!Refuses(failed.OsError)) throw;
-    return false;
-  }
+  FaultPoint("insert");
   return File.File().InsertRange(At, Length);
 }
 
-bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At, std::int64_t RegionEnd,
-                         std::int64_t InsertLength) {
+std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,
+                                             std::int64_t RegionEnd, std::int64_t InsertLength) {
   const io::TFileIdentity identity = File.File().Info().Identity;
   const TUndoRecord record{identity.Device, identity.Inode, identity.BirthTime, Plan.OldSize, At, InsertLength,
                            RegionEnd - At,  Plan.NewSize};
   const std::filesystem::path real = io::Resolved(File.Path());
-  try {
-    FaultPoint("create");
-  } catch (const EStreamError& error) {
-    if (error.OsError != EOPNOTSUPP) throw;
-    return false;  // a fault hook standing for a directory that cannot hold unnamed files
-  }
+  FaultPoint("create");
   std::unique_ptr<TFileStream> stream;
   try {
     // Where it must have a name at once, a new file's slot of this file: a death before it becomes the
     // journal leaves a new file, which the next save or recover removes.
     stream = CreateScratch(real);
   } catch (const EStreamError&) {
-    return false;
+    return TSaveFact::Journals;
   }
   TUndoJournal journal(File, std::move(stream), record);
   journal.Write(Plan);
   bool written = false;
   try {
-    if (!journal.Publish(real)) return false;  // every undo slot is taken: the save goes another way
+    if (!journal.Publish(real)) return TSaveFact::Journals;  // every undo slot is taken
     if (InsertLength > 0 && !InsertBlocks(File, At, InsertLength)) {
-      journal.Remove();  // nothing was changed: the save goes another way
-      return false;
+      journal.Remove();  // nothing was changed
+      return TSaveFact::BlockInserts;
     }
     journal.Apply();
     written = true;
@@ -154,7 +141,7 @@ bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t 
                                        : "; the file will be put back as it was when it is next opened"),
                        error.OsError);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace mp4tag

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "saveplan.h"
+#include "saveroute.h"
 #include "mp4tag/stream.h"
 
 namespace mp4tag {
@@ -15,12 +17,13 @@ namespace mp4tag {
 // in one of the file's undo slots; `InsertLength` bytes (whole blocks, or none) are inserted at `At`; the new
 // bytes are copied from the journal into the file; the file gets the new size, is flushed, and the journal
 // goes. Whatever the new bytes take of the old file must lie in [At, RegionEnd); behind it the file stays as
-// it is (moved by the insert). False when the journal cannot be made or named (every undo slot taken), or the
-// file system cannot insert blocks: nothing was changed then. Raises EStreamError when the save fails after
+// it is (moved by the insert). Returns the fact that refused it, with nothing changed: Journals when the
+// journal cannot be made or named (every undo slot taken), BlockInserts when the file system cannot insert
+// blocks; none when the file holds the new bytes. Raises EStreamError when the save fails after
 // the file was touched: the file is then rolled back, or, if that fails too, rolled back when it is next
 // opened. Raises ECleanUpError when only the flush after the journal's removal failed: the file holds the new bytes.
-bool RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At, std::int64_t RegionEnd,
-                         std::int64_t InsertLength);
+std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,
+                                             std::int64_t RegionEnd, std::int64_t InsertLength);
 
 // Inserts `Length` bytes of zeros at `At` of `File`; false when the file system cannot insert blocks (or
 // the process's file-size limit would not let the file grow so). Raises EStreamError on other failures.

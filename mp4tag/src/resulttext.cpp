@@ -97,4 +97,18 @@ std::u16string LeftoverNoteText(TLeftoverKind Kind, TVerdict Verdict, TLeftAlone
   return kind;
 }
 
+const char* SaveRouteName(TSaveRoute Route) {
+  switch (Route) {
+    case TSaveRoute::InPlace: return "in place";
+    case TSaveRoute::InPlaceInMemory: return "in place in memory";
+    case TSaveRoute::CloneAndRename: return "clone and rename";
+    case TSaveRoute::BlockInsert: return "block insert";
+    case TSaveRoute::EndRewrite: return "end rewrite";
+    case TSaveRoute::NewFileAndRename: return "new file and rename";
+    case TSaveRoute::CopyBack: return "copy back";
+    case TSaveRoute::NewFile: return "new file";
+  }
+  return "";
+}
+
 }  // namespace mp4tag

@@ -8,7 +8,6 @@
 
 #include "blockinsert.h"
 #include "mp4tag/encoding.h"
-#include "endrewrite.h"
 #include "faults.h"
 #include "io/file.h"
 #include "journal.h"
@@ -16,139 +15,145 @@
 #include "recovery.h"
 #include "savefiles.h"
 #include "saveplan.h"
+#include "saveroute.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
 
 namespace {
 
-// Names the whole new file `scratch` and renames it over `real`, which must still be the file `old`.
-void RenameOver(const io::TFileInfo& old, const std::filesystem::path& real, TFileStream& scratch) {
-  const auto now = io::InfoOf(real);
+// The file a save writes and what its routes hand on to each other.
+struct TSaveWork {
+  const TSavePlan& Plan;
+  TFileStream& File;
+  std::filesystem::path Real;  // the file's own name, symbolic links resolved
+  // The whole new file, once a route wrote it beside the old one; a later route takes it on.
+  std::unique_ptr<TFileStream> NewFile;
+
+  ~TSaveWork() {
+    if (!NewFile) return;
+    try {
+      DropScratch(*NewFile);
+    } catch (const EStreamError&) {
+    }
+  }
+};
+
+// Writes the whole new file beside the old one, unless a route already did.
+TFileStream& NewFileOf(TSaveWork& work) {
+  if (!work.NewFile) {
+    work.NewFile = CreateScratch(work.Real);
+    WriteNewFile(work.Plan, &work.File, *work.NewFile, {});
+  }
+  return *work.NewFile;
+}
+
+// Names the whole new file and renames it over the old one, which must still be the file it was. Refused
+// (Renames) when the new file cannot be given the old one's owner, group, mode or extended attributes (a
+// group member saving another user's file): the new file then stays for the copy back.
+std::optional<TSaveFact> RenameOver(TSaveWork& work) {
+  TFileStream& scratch = NewFileOf(work);
+  if (!scratch.File().KeepAttributesOf(work.File.File())) return TSaveFact::Renames;
+  SyncFile(scratch);  // a power loss must leave no empty file behind the rename
+  const io::TFileInfo old = work.File.File().Info();
+  const auto now = io::InfoOf(work.Real);
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
-    throw EStreamError("Cannot save \"" + real.string() + "\": the file was replaced by another while it was being saved");
+    throw EStreamError("Cannot save \"" + work.Real.string() +
+                       "\": the file was replaced by another while it was being saved");
   // A scratch file that has a name already (no unnamed files here) keeps it: a failure then removes it.
   const std::filesystem::path pending =
-      scratch.File().Unnamed() ? NameInSlot(scratch, real, TLeftoverKind::NewFile) : scratch.Path();
+      scratch.File().Unnamed() ? NameInSlot(scratch, work.Real, TLeftoverKind::NewFile) : scratch.Path();
   if (pending.empty())
-    throw EStreamError("Cannot create a new file beside \"" + real.string() + "\". Other files took its names", EEXIST);
+    throw EStreamError("Cannot create a new file beside \"" + work.Real.string() + "\". Other files took its names",
+                       EEXIST);
   FaultPoint("rename");
   try {
-    io::Rename(pending, real);
+    io::Rename(pending, work.Real);
   } catch (const EStreamError&) {
     io::Remove(pending);
     throw;
   }
-  SyncDirectoryOf(real);
+  work.NewFile.reset();  // it is the file now
+  SyncDirectoryOf(work.Real);
+  return std::nullopt;
 }
 
-// Replaces the old file by the plan's new one, written into `scratch`. The old file stays whole until an
-// atomic rename; a file with other hard links, which a rename would split off, or whose owner, group, mode
-// or extended attributes this process may not give the new file (a group member saving another user's
-// file), gets the new bytes copied in, which keeps all of that. A failure removes the scratch file, except
-// once the copy into the old file has begun: that copy waits to be completed by the next open.
-void ReplaceFile(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& real, TFileStream& scratch) {
-  bool copyBack = false;
-  try {
-    WriteNewFile(plan, &file, scratch, {});
-    const io::TFileInfo old = file.File().Info();
-    copyBack = old.Links > 1 || !scratch.File().KeepAttributesOf(file.File());
-    SyncFile(scratch);  // a power loss must leave neither an empty file behind the rename nor a short redo
-    if (!copyBack) RenameOver(old, real, scratch);
-  } catch (...) {
-    DropScratch(scratch);
-    throw;
+// Tries to share the old file's media with the new file: one block cloned to where the plan puts it, which
+// the new file then holds anyway.
+std::optional<TSaveFact> CloneAndRename(TSaveWork& work, const TSaveFacts& facts) {
+  const auto block = FirstCloneBlock(work.Plan, facts.BlockSize);
+  work.NewFile = CreateScratch(work.Real);
+  if (!block || !work.NewFile->File().CloneRange(work.File.File(), block->From, block->To, block->Length)) {
+    DropScratch(*work.NewFile);
+    work.NewFile.reset();
+    return TSaveFact::Clones;
   }
-  if (copyBack) CopyBack(file, real, scratch, plan.NewSize);
+  WriteNewFile(work.Plan, &work.File, *work.NewFile, {});
+  return RenameOver(work);
 }
 
-constexpr std::int64_t kLargestInPlaceWrite = 16 << 20;
-
-// Whether a plan changes only the list and its padding, small enough to be held in memory. A huge padding
-// is not built in memory: the new file then holds it as a hole.
-bool WritesInPlace(const TSavePlan& plan) {
-  std::int64_t inPlaceBytes = 0;
-  for (const TPiece& piece : plan.Pieces)
-    if (piece.Kind != TPiece::TKind::Source) inPlaceBytes += piece.Size();
-  return plan.InPlace && inPlaceBytes <= kLargestInPlaceWrite;
+std::optional<TSaveFact> CopyNewFileBack(TSaveWork& work) {
+  NewFileOf(work);
+  SyncFile(*work.NewFile);  // a power loss must not leave a short redo
+  // From here on the copy owns the new file: it stays as the redo where an interrupted copy needs it.
+  const std::unique_ptr<TFileStream> scratch = std::move(work.NewFile);
+  CopyBack(work.File, work.Real, *scratch, work.Plan.NewSize);
+  return std::nullopt;
 }
 
-// The old file's largest range that the new file takes, with where it lands.
-struct TLargestRange {
-  std::int64_t From = 0;
-  std::int64_t To = 0;
-  std::int64_t Length = 0;
-};
-TLargestRange LargestRange(const TSavePlan& plan) {
-  TLargestRange largest;
-  std::int64_t at = 0;
-  for (const TPiece& piece : plan.Pieces) {
-    if (piece.Kind == TPiece::TKind::Source && piece.Length > largest.Length) largest = {piece.SourceStart, at, piece.Length};
-    at += piece.Size();
+std::optional<TSaveFact> CarryOutRoute(TSaveRoute route, TSaveWork& work, const TSaveFacts& facts) {
+  const TSavePlan& plan = work.Plan;
+  switch (route) {
+    case TSaveRoute::InPlace:
+      return RewriteUnderJournal(plan, work.File, plan.FirstChange, plan.FirstChange + InPlaceLength(plan), 0);
+    case TSaveRoute::InPlaceInMemory:
+      WriteInPlace(plan, work.File);
+      SyncFile(work.File);
+      return std::nullopt;
+    case TSaveRoute::CloneAndRename: return CloneAndRename(work, facts);
+    case TSaveRoute::BlockInsert:
+      return RewriteUnderJournal(plan, work.File, facts.Insert->At, facts.Insert->RegionEnd, facts.Insert->Length);
+    case TSaveRoute::EndRewrite: return RewriteUnderJournal(plan, work.File, plan.FirstChange, plan.OldSize, 0);
+    case TSaveRoute::NewFileAndRename: return RenameOver(work);
+    case TSaveRoute::CopyBack: return CopyNewFileBack(work);
+    case TSaveRoute::NewFile: break;  // not a way to save an existing file
   }
-  return largest;
+  throw EStreamError("Cannot save \"" + work.Real.string() + "\": no way to save it");
 }
 
-// Whether the file system shares the old file's extents with the new file `scratch`: tried by cloning one
-// block of the media to where the plan puts it, which the new file then holds anyway. The plan moves the
-// media by whole blocks wherever it can, so that this works.
-bool SharesExtents(const TSavePlan& plan, TFileStream& file, TFileStream& scratch) {
-  const std::int64_t block = file.File().BlockSize();
-  const TLargestRange media = LargestRange(plan);
-  if (block <= 0 || (media.To - media.From) % block != 0) return false;
-  const std::int64_t from = (media.From + block - 1) / block * block;
-  if (from + block > media.From + media.Length) return false;
-  return scratch.File().CloneRange(file.File(), from, from + (media.To - media.From), block);
+// What the file and its file system allow, as far as it can be known without trying.
+TSaveFacts FactsOf(const TSavePlan& plan, TFileStream& file) {
+  TSaveFacts facts;
+  facts.Renames = file.File().Info().Links == 1;  // a rename would split a file with other hard links
+  facts.BlockSize = file.File().BlockSize();
+  facts.Insert = PlanBlockInsert(plan, file, facts.BlockSize);
+  AdjustSaveFacts(facts);
+  return facts;
 }
 
-// How a save is carried out: the one place that decides it. The plan was made once and fixes every byte;
-// each way below writes exactly its bytes and flushes the file and its folder before it reports success.
-// In order of preference:
-//  1. In place: the list and its padding are rewritten where they stand, under the undo journal where one
-//     can be made (else with the old bytes held in memory and put back if a write fails).
-//  2. Clone and rename: where the file system shares extents (XFS, btrfs), a new file takes the media by
-//     cloning it and replaces the old file by a rename. Every program sees the old or the new file at every
-//     moment; it costs writing the moov. Not for a file with other hard links, which a rename would split.
-//  3. Under the undo journal: whole blocks inserted in front of the media (ext4, XFS), or the end of the file
-//     rewritten where the media lies in front of what changes. Nothing is lost: an interrupted save is rolled
-//     back by the next open or `mp4tag recover`.
-//  4. A whole new file and a rename (its bytes copied back into a file with other hard links).
-void CarryOut(TSavePlan& plan, TFileStream& file, const std::filesystem::path& path) {
-  if (WritesInPlace(plan)) {
-    const std::int64_t end = plan.FirstChange + InPlaceLength(plan);
-    if (RewriteUnderJournal(plan, file, plan.FirstChange, end, 0)) return;
-    WriteInPlace(plan, file);  // no journal here: the old bytes are held in memory instead
-    SyncFile(file);
-    return;
-  }
-  const std::filesystem::path real = io::Resolved(path);
-  if (file.File().Info().Links == 1) {
-    const auto scratch = CreateScratch(real);
-    bool shares = false;
-    try {
-      shares = SharesExtents(plan, file, *scratch);
-    } catch (...) {
-      DropScratch(*scratch);
-      throw;
-    }
-    if (shares) {
-      ReplaceFile(plan, file, real, *scratch);
+// Carries out the plan by the first route of the table (saveroute.cpp) that the facts allow. A route that
+// finds a fact false at run time has changed nothing: the fact is cleared and the route chosen again.
+void CarryOut(const TSavePlan& plan, TFileStream& file, const std::filesystem::path& path, TSaveReport& report) {
+  TSaveFacts facts = FactsOf(plan, file);
+  TSaveWork work{plan, file, io::Resolved(path), nullptr};
+  for (;;) {
+    TRouteChoice choice = ChooseRoute(plan, facts);
+    const std::optional<TSaveFact> refused = CarryOutRoute(choice.Route, work, facts);
+    if (!refused) {
+      report.Route = choice.Route;
+      report.Declined = std::move(choice.Declined);
       return;
     }
-    DropScratch(*scratch);
+    Clear(facts, *refused);
   }
-  if (const auto insert = PlanBlockInsert(plan, file, file.File().BlockSize());
-      insert && RewriteUnderJournal(plan, file, insert->At, insert->RegionEnd, insert->Length))
-    return;
-  if (SaveByRewritingTheEnd(plan, file)) return;
-  ReplaceFile(plan, file, real, *CreateScratch(real));
 }
 
-std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList) {
+std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesystem::path& Path, bool EmptyList,
+                      TSaveReport& Report) {
   TSavePlan plan;
   const std::int32_t result = MakeSavePlan(Tag, EmptyList, File, plan);
   if (result != kResultOk) return result;
-  CarryOut(plan, File, Path);
+  CarryOut(plan, File, Path, Report);
   return kResultOk;
 }
 
@@ -156,7 +161,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesyst
 // file, where the kernel shares or copies the media, and named when whole and on disk: made means flushed,
 // the copy's bytes before its name, its name before the caller hears of it.
 std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
-                         const TProgress& Progress) {
+                         const TProgress& Progress, TSaveReport& Report) {
   TSavePlan plan;
   TMemoryStream empty;
   const std::int32_t result = MakeSavePlan(Tag, false, Source != nullptr ? *Source : static_cast<TStream&>(empty), plan);
@@ -183,6 +188,7 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
     DropScratch(*scratch);
     throw;
   }
+  Report.Route = TSaveRoute::NewFile;
   return kResultOk;
 }
 
@@ -209,6 +215,7 @@ std::uint64_t TMP4Tag::CalculateSize() const {
 }
 
 std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
+  LastSave = {};
   std::string path;
   if (!ToUtf8Exact(FileName, path)) {
     if (CalculateSize() == 0) return kResultNothingToSave;
@@ -232,23 +239,26 @@ std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName)
 }
 
 std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
+  LastSave = {};
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   this->FileName = FromUtf8(FileName.string());
-  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {});
+  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {}, LastSave);
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
-  return SaveInto(*this, *file, FileName, false);
+  return SaveInto(*this, *file, FileName, false, LastSave);
 }
 
 std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
+  LastSave = {};
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = OpenForSaving(FileName, file); opened != kResultOk) return opened;
   if (file->Size() == 0) return kResultNoMoov;
-  return SaveInto(*this, *file, FileName, true);
+  return SaveInto(*this, *file, FileName, true, LastSave);
 }
 
 std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
+  LastSave = {};
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
   const std::int32_t loaded = LoadFromStream(*file);
@@ -256,11 +266,12 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
   if (!Change(*this)) return loaded;
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
-  return SaveInto(*this, *file, FileName, false);
+  return SaveInto(*this, *file, FileName, false, LastSave);
 }
 
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                                const TProgress& Progress) {
+  LastSave = {};
   if (CalculateSize() == 0) return kResultNothingToSave;
   if (io::Exists(TargetFileName)) return kResultTargetExists;
   Loaded = false;
@@ -285,7 +296,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
     settled.reset();  // it reads the source
     source = std::move(copy);
   }
-  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress);
+  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress, LastSave);
 }
 
 }  // namespace mp4tag

@@ -118,6 +118,25 @@ TEST(Mp4tagSet, PaddingSetsTheFreeBoxOfARewrite) {
   EXPECT_EQ(testsupport::DecodeErrors(file), "");
 }
 
+TEST(Mp4tagSet, VerboseSaysHowTheSaveReachedTheDisk) {
+  testsupport::TScratchDir scratch;
+  const auto file = scratch / "clip.mp4";
+  testsupport::CopyMediaFile(TMediaFileKind::FastStart, file);
+  ASSERT_EQ(testsupport::RunMp4tag({"set", file.string(), "@nam=First"}).ExitCode, 0);  // leaves padding behind
+  // The list fits the room the first save left: in place, the first way there is.
+  const TProgramResult fits = testsupport::RunMp4tag({"set", "--verbose", file.string(), "@nam=Second"});
+  ASSERT_EQ(fits.ExitCode, 0) << fits.Err;
+  EXPECT_EQ(fits.Out, file.string() + ": saved, 2 items; set \xC2\xA9nam\n" + file.string() + ": written by in place\n");
+  // Far more than the room: each way in front of the one taken says why not.
+  const TProgramResult grows = testsupport::RunMp4tag({"set", "-v", file.string(), "@lyr=" + std::string(9000, 'x')});
+  ASSERT_EQ(grows.ExitCode, 0) << grows.Err;
+  const std::vector<std::string> lines = testsupport::SplitLines(grows.Out);
+  ASSERT_GE(lines.size(), 4u) << grows.Out;
+  EXPECT_TRUE(lines[1].starts_with(file.string() + ": written by ")) << lines[1];
+  EXPECT_EQ(lines[2], file.string() + ": not by in place: the new list does not fit where the old one stands");
+  EXPECT_TRUE(lines[3].starts_with(file.string() + ": not by in place in memory: ")) << lines[3];
+}
+
 TEST(Mp4tagSet, RefusalsSayWhyAndLeaveTheFileAsItWas) {
   testsupport::TScratchDir scratch;
   const auto clip = scratch / "clip.mp4";

@@ -111,29 +111,14 @@ const TLayout kFragmented{"fragmented", Made(TMediaFileKind::Fragmented), true};
 
 // ---- Routes ---------------------------------------------------------------------------------------------
 
-enum class TRoute {
-  InPlace,           // the list rewritten where it stands, under the undo journal
-  InPlaceInMemory,   // the same without a journal: the old bytes held in memory (a kill there is not survived)
-  CloneAndRename,    // the media cloned into a new file, renamed over the old one
-  BlockInsert,       // whole blocks inserted in front of the media, under the undo journal
-  EndRewrite,        // the end of the file rewritten where it stands, under the undo journal
-  NewFileAndRename,  // a whole new file renamed over the old one
-  CopyBack,          // a whole new file copied into an old one that has another hard link
-  SaveCopy,          // a new file beside the source, named once whole
-};
+// A SaveCopy job makes a new file; every other job saves the file by the route of its row.
+using TRoute = mp4tag::TSaveRoute;
 
+// The route's name in a test name: its words joined by underscores.
 std::string RouteName(TRoute route) {
-  switch (route) {
-    case TRoute::InPlace: return "in_place";
-    case TRoute::InPlaceInMemory: return "in_place_in_memory";
-    case TRoute::CloneAndRename: return "clone_and_rename";
-    case TRoute::BlockInsert: return "block_insert";
-    case TRoute::EndRewrite: return "end_rewrite";
-    case TRoute::NewFileAndRename: return "new_file_and_rename";
-    case TRoute::CopyBack: return "copy_back";
-    case TRoute::SaveCopy: return "save_copy";
-  }
-  return "unknown";
+  std::string name = SaveRouteName(route);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return route == TRoute::NewFile ? "save_copy" : name;
 }
 
 bool UnderJournal(TRoute route) {
@@ -176,8 +161,8 @@ const TRow kRows[] = {
     {kBuiltFragmented, TRoute::NewFileAndRename},
     {kBuiltFastStart, TRoute::CopyBack, true},
     {kBuiltLongListAtEnd, TRoute::CopyBack, true},  // shrinks: a copy stopped before the cut is neither file
-    {kBuiltFastStart, TRoute::SaveCopy},
-    {kFastStart, TRoute::InPlace},
+    {kBuiltFastStart, TRoute::NewFile},
+    {kFastStart, TRoute::BlockInsert},  // the media stays: no block to insert, the boxes in front rewritten
     {kFastStart, TRoute::CloneAndRename},
     {kFastStartRich, TRoute::BlockInsert},
     {kMoovAtEnd, TRoute::EndRewrite},
@@ -188,7 +173,7 @@ const TRow kRows[] = {
     {kFragmented, TRoute::NewFileAndRename},
     {kFastStart, TRoute::CopyBack, true},
     {kFastStart, TRoute::BlockInsert, true},
-    {kFastStart, TRoute::SaveCopy},
+    {kFastStart, TRoute::NewFile},
 };
 
 std::vector<TRow> KilledRows() {
@@ -237,44 +222,37 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     if (row.Route == TRoute::CloneAndRename && !ClonesWork(scratch_.Path()))
       GTEST_SKIP() << "the file system of " << scratch_.Path()
                    << " (or this file-I/O back end) cannot clone extents between files (reflink: XFS, btrfs)";
-    if (row.Route == TRoute::EndRewrite) noInserts_.emplace();  // a faststart file would take blocks
+    // The facts that make the save take this row's route wherever the test runs: every route preferred to it
+    // is denied what it needs.
+    std::vector<mp4tag::TSaveFact> denied;
+    if (row.Route != TRoute::CloneAndRename) denied.push_back(mp4tag::TSaveFact::Clones);
+    if (row.Route == TRoute::EndRewrite) denied.push_back(mp4tag::TSaveFact::BlockInserts);
     if (row.Route == TRoute::InPlaceInMemory || row.Route == TRoute::NewFileAndRename || row.Route == TRoute::CopyBack)
-      noJournals_.emplace();
+      denied.push_back(mp4tag::TSaveFact::Journals);
+    deny_.emplace(denied);
 
     old_ = row.Layout.Make();
     Restore();
     const ino_t inode = InodeOf(File());
     oldItems_ = ItemsOf(File());
-    const std::vector<std::string> steps = StepsOf([&] { Job(); });
-    steps_ = static_cast<int>(steps.size());
+    std::optional<TRoute> route;
+    steps_ = static_cast<int>(StepsOf([&] { route = Job(); }).size());
     new_ = ReadFileBytes(Saved());
     newItems_ = ItemsOf(Saved());
     ASSERT_NE(new_, old_);
     ASSERT_NE(newItems_, oldItems_);
     // The save went the way this row tests.
-    const auto has = [&](const char* kind) { return std::find(steps.begin(), steps.end(), kind) != steps.end(); };
-    switch (row.Route) {
-      case TRoute::InPlace:
-        EXPECT_TRUE(has("create") && !has("insert") && !has("rename"));
-        EXPECT_EQ(new_.size(), old_.size());
-        break;
-      case TRoute::InPlaceInMemory: EXPECT_TRUE(!has("create") && !has("rename")); break;
-      case TRoute::BlockInsert: EXPECT_TRUE(has("create") && has("insert")); break;
-      case TRoute::EndRewrite:
-        EXPECT_TRUE(has("create") && !has("insert") && !has("rename"));
-        EXPECT_NE(new_.size(), old_.size());
-        break;
-      case TRoute::CloneAndRename:
-      case TRoute::NewFileAndRename: EXPECT_TRUE(has("rename") && !has("create")); break;
-      case TRoute::CopyBack:
-        EXPECT_TRUE(!has("rename") && !has("create"));
-        break;
-      case TRoute::SaveCopy: break;
+    ASSERT_EQ(route, row.Route) << "took " << (route ? SaveRouteName(*route) : "no route");
+    if (row.Route == TRoute::InPlace || row.Route == TRoute::InPlaceInMemory) {
+      EXPECT_EQ(new_.size(), old_.size());
+    }
+    if (row.Route == TRoute::EndRewrite) {
+      EXPECT_NE(new_.size(), old_.size());
     }
     if (row.HardLink) {
       EXPECT_EQ(ReadFileBytes(Link()), new_);
     }
-    if (row.Route != TRoute::SaveCopy) {
+    if (row.Route != TRoute::NewFile) {
       EXPECT_EQ(InodeOf(File()) == inode, row.Route != TRoute::CloneAndRename && row.Route != TRoute::NewFileAndRename);
     }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -290,7 +268,7 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
   }
 
   TRoute Route() const { return GetParam().Route; }
-  bool Copies() const { return Route() == TRoute::SaveCopy; }
+  bool Copies() const { return Route() == TRoute::NewFile; }
   // The file the job saves, or copies from.
   fs::path File() const { return scratch_ / ("clip" + Extension()); }
   fs::path Link() const { return scratch_ / ("other-name" + Extension()); }
@@ -306,8 +284,9 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     if (GetParam().HardLink) fs::create_hard_link(File(), Link());
   }
 
-  // The job stopped at every step: it loads the file, sets the items and saves (or copies).
-  void Job() const {
+  // The job stopped at every step: it loads the file, sets the items and saves (or copies). Returns the route
+  // the save took.
+  std::optional<TRoute> Job() const {
     TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(File());
     if (loaded != kResultOk && loaded != kResultNoItems && loaded != kResultRolledBack)
@@ -315,6 +294,7 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
     Stamp(tag, Route());
     const std::int32_t saved = Copies() ? tag.SaveCopy(File(), Target()) : tag.SaveToFile(File());
     if (saved != kResultOk) throw std::runtime_error("the save failed with " + std::to_string(saved));
+    return tag.LastSave.Route;
   }
 
   // Every entry beside the files this row keeps; each must be a leftover of ours (an undo journal, a new
@@ -393,8 +373,7 @@ class StopAtAnyStepTest : public ::testing::TestWithParam<TRow> {
   }
 
   TScratchDir scratch_{BinaryDir()};  // the temporary directory may be tmpfs, without block inserts
-  std::optional<TNoBlockInserts> noInserts_;
-  std::optional<TNoUndoJournals> noJournals_;
+  std::optional<TDeny> deny_;
   TBytes old_, new_, oldItems_, newItems_, copyOfOld_, copyOfNew_;
   int steps_ = 0;  // fault points of the save without faults
 };

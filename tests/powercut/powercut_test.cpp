@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
+#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,38 +25,62 @@ namespace {
 
 constexpr int kCuts = 20;  // power cuts per route and file system
 
-enum class TRoute { InPlace, Grows, RenameOnly, CopyBack };
-
 struct TRouteCase {
-  std::string Name;
   TMediaFileKind Kind;
-  TRoute Route;
+  TSaveRoute Route;  // the route every save takes (the first in place gives the file its padding)
+  int Cuts = kCuts;
 };
 
-void PrintTo(const TRouteCase& c, std::ostream* out) { *out << c.Name; }
-
-std::string TitleOfCut(const TRouteCase& c, int cut) {
-  const std::string title = "cut " + std::to_string(cut);
-  return c.Route == TRoute::InPlace ? title : title + " " + std::string(3000 + 4200 * cut, 'T');
+std::string RouteName(TSaveRoute route) {
+  std::string name = SaveRouteName(route);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
 }
 
-// Saves `title` into `file` in a child process, as a program that exits right after its save would.
-std::int32_t SaveInAChild(const fs::path& file, const std::string& title, TRoute route) {
+void PrintTo(const TRouteCase& c, std::ostream* out) { *out << RouteName(c.Route); }
+
+// A title as long as the route needs: one that fits the room of the last, or one that outgrows it.
+std::string TitleOfCut(const TRouteCase& c, int cut) {
+  const std::string title = "cut " + std::to_string(cut);
+  return c.Route == TSaveRoute::InPlace ? title : title + " " + std::string(3000 + 4200 * cut, 'T');
+}
+
+// The facts that make a save take `route` on either file system: every route preferred to it is denied
+// what it needs (a copy back is made to take its route by a second hard link).
+std::vector<TSaveFact> Denied(TSaveRoute route) {
+  switch (route) {
+    case TSaveRoute::CloneAndRename: return {};
+    case TSaveRoute::EndRewrite: return {TSaveFact::Clones, TSaveFact::BlockInserts};
+    case TSaveRoute::NewFileAndRename:
+    case TSaveRoute::CopyBack: return {TSaveFact::Clones, TSaveFact::Journals};
+    default: return {TSaveFact::Clones};
+  }
+}
+
+constexpr int kFirstRoute = 100;  // a child's exit code: kFirstRoute + the route its save took
+
+// Saves `title` into `file` in a child process, as a program that exits right after its save would. Returns
+// the route the save took, or the result code that refused it.
+std::variant<TSaveRoute, std::int32_t> SaveInAChild(const fs::path& file, const std::string& title,
+                                                     TSaveRoute route) {
   const pid_t child = ::fork();
   if (child == 0) {
-    std::int32_t result = 255;
+    int code = 255;
     try {
-      std::optional<TNoUndoJournals> renameOnly;
-      if (route == TRoute::RenameOnly || route == TRoute::CopyBack) renameOnly.emplace();
+      const TDeny deny(Denied(route));
       TMP4Tag tag;
-      result = tag.UpdateFile(file, [&](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(title)); });
+      const std::int32_t result =
+          tag.UpdateFile(file, [&](TMP4Tag& t) { return t.SetText(u"©nam", FromUtf8(title)); });
+      code = result == kResultOk && tag.LastSave.Route ? kFirstRoute + static_cast<int>(*tag.LastSave.Route) : result;
     } catch (...) {
     }
-    ::_exit(result);
+    ::_exit(code);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code >= kFirstRoute) return static_cast<TSaveRoute>(code - kFirstRoute);
+  return code;
 }
 
 // The entries beside `file` named as a save's: none may come back after a cut that followed "saved".
@@ -78,16 +103,20 @@ class PowerCut : public ::testing::TestWithParam<std::tuple<TFileSystem, TRouteC
 TEST_P(PowerCut, AfterSavedLosesNothing) {
   const auto& [fileSystem, c] = GetParam();
   if (const std::string why = LoopImageUnavailable(fileSystem); !why.empty()) GTEST_SKIP() << why;
+  if (c.Route == TSaveRoute::CloneAndRename && fileSystem == TFileSystem::Ext4)
+    GTEST_SKIP() << "ext4 shares no extents between files";
   TLoopImage image(fileSystem);
   const fs::path file = image / "clip.mp4";
   CopyMediaFile(c.Kind, file);
-  if (c.Route == TRoute::CopyBack) fs::create_hard_link(file, image / "link.mp4");  // a rename would split them
+  if (c.Route == TSaveRoute::CopyBack) fs::create_hard_link(file, image / "link.mp4");  // a rename would split them
   const std::string hash = StreamHash(file);
   RunProgramOrThrow({"sync"});
-  for (int cut = 1; cut <= kCuts; ++cut) {
+  for (int cut = 1; cut <= c.Cuts; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     const std::string title = TitleOfCut(c, cut);
-    ASSERT_EQ(SaveInAChild(file, title, c.Route), kResultOk);
+    const auto saved = SaveInAChild(file, title, c.Route);
+    ASSERT_TRUE(std::holds_alternative<TSaveRoute>(saved)) << "the save failed with " << std::get<std::int32_t>(saved);
+    if (cut > 1 || c.Route != TSaveRoute::InPlace) ASSERT_EQ(RouteName(std::get<TSaveRoute>(saved)), RouteName(c.Route));
     image.PowerCut();
     const std::string found = TitleIn(file);
     ASSERT_TRUE(found == title) << "the title saved before the cut is gone; found " << found.substr(0, 40);
@@ -99,14 +128,16 @@ TEST_P(PowerCut, AfterSavedLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, PowerCut,
     ::testing::Combine(::testing::Values(TFileSystem::Ext4, TFileSystem::Xfs),
-                       ::testing::Values(TRouteCase{"in_place", TMediaFileKind::FastStart, TRoute::InPlace},
-                                         TRouteCase{"faststart_grows", TMediaFileKind::FastStart, TRoute::Grows},
-                                         TRouteCase{"moov_at_end_grows", TMediaFileKind::MoovAtEnd, TRoute::Grows},
-                                         TRouteCase{"new_file_and_rename", TMediaFileKind::FastStart,
-                                                    TRoute::RenameOnly},
-                                         TRouteCase{"copy_back", TMediaFileKind::FastStart, TRoute::CopyBack})),
+                       ::testing::Values(TRouteCase{TMediaFileKind::FastStart, TSaveRoute::InPlace},
+                                         TRouteCase{TMediaFileKind::FastStart, TSaveRoute::CloneAndRename},
+                                         TRouteCase{TMediaFileKind::FastStart, TSaveRoute::BlockInsert},
+                                         // The end rewritten may be no larger than the media in front of it:
+                                         // the list outgrows that after a few cuts.
+                                         TRouteCase{TMediaFileKind::MoovAtEnd, TSaveRoute::EndRewrite, 6},
+                                         TRouteCase{TMediaFileKind::FastStart, TSaveRoute::NewFileAndRename},
+                                         TRouteCase{TMediaFileKind::FastStart, TSaveRoute::CopyBack})),
     [](const auto& info) {
-      return FileSystemName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name;
+      return FileSystemName(std::get<0>(info.param)) + "_" + RouteName(std::get<1>(info.param).Route);
     });
 
 class BatchPowerCut : public ::testing::TestWithParam<TFileSystem> {};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "faults.h"
 #include "mp4tag/stream.h"
+#include "saveroute.h"
 #include "tests/support/stopjob.h"
 
 namespace testsupport {
@@ -17,35 +19,35 @@ namespace {
 
 // What the failure hook decides by; set before the hook is.
 std::function<bool(const char*)> endHere;
-// A TNoBlockInserts or TNoUndoJournals alive: its refusal comes first, so a save stopped at a step goes the
-// way it goes under that refusal.
-mp4tag::TFaultHook refusal = nullptr;
 
 void FailHook(const char* step) {
-  if (refusal != nullptr) refusal(step);
   if (endHere(step)) throw mp4tag::EStreamError(std::string("Injected failure at a \"") + step + "\" step");
 }
 
-void RefuseInsertHook(const char* step) {
-  if (std::strcmp(step, "insert") == 0) throw mp4tag::EStreamError("Block inserts refused", EOPNOTSUPP);
+// The facts denied by the TDeny objects alive.
+bool denyJournals = false;
+bool denyBlockInserts = false;
+bool denyClones = false;
+
+void DenyFacts(mp4tag::TSaveFacts& facts) {
+  if (denyJournals) facts.Journals = false;
+  if (denyBlockInserts) facts.BlockInserts = false;
+  if (denyClones) facts.Clones = false;
 }
 
-void RefuseJournalHook(const char* step) {
-  if (std::strcmp(step, "create") == 0) throw mp4tag::EStreamError("Unnamed files refused", EOPNOTSUPP);
+bool& Denied(mp4tag::TSaveFact fact) {
+  switch (fact) {
+    case mp4tag::TSaveFact::Journals: return denyJournals;
+    case mp4tag::TSaveFact::BlockInserts: return denyBlockInserts;
+    case mp4tag::TSaveFact::Clones: return denyClones;
+    case mp4tag::TSaveFact::Renames: break;
+  }
+  throw std::logic_error("a test cannot deny renames: give the file a second hard link instead");
 }
 
-// Makes `hook` the refusal in force (none for null), alone or beneath a death or failure run.
-void Refuse(mp4tag::TFaultHook hook) {
-  refusal = hook;
-  mp4tag::SetFaultHook(hook);
-}
-
-// Runs `job` until it is stopped at the first fault point for which `when` is true, under the refusal in force.
+// Runs `job` until it is stopped at the first fault point for which `when` is true.
 bool DiesWhen(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
-  return StopsAt([when](const char* step) mutable {
-    if (refusal != nullptr) refusal(step);
-    return when(step);
-  }, refusal, job);
+  return StopsAt(when, job);
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ bool FailsAtStep(int step, const std::function<void()>& job) {
   } catch (const mp4tag::EStreamError&) {
     raised = true;
   }
-  mp4tag::SetFaultHook(refusal);
+  mp4tag::SetFaultHook(nullptr);
   endHere = nullptr;
   const bool reached = passed >= step;
   EXPECT_EQ(raised, reached) << "step " << step;
@@ -89,21 +91,22 @@ std::vector<std::string> StepsOf(const std::function<void()>& job) {
   try {
     job();
   } catch (...) {
-    mp4tag::SetFaultHook(refusal);
+    mp4tag::SetFaultHook(nullptr);
     endHere = nullptr;
     throw;
   }
-  mp4tag::SetFaultHook(refusal);
+  mp4tag::SetFaultHook(nullptr);
   endHere = nullptr;
   return steps;
 }
 
-TNoBlockInserts::TNoBlockInserts() { Refuse(RefuseInsertHook); }
+TDeny::TDeny(std::vector<mp4tag::TSaveFact> facts) : facts_(std::move(facts)) {
+  for (const mp4tag::TSaveFact fact : facts_) Denied(fact) = true;
+  mp4tag::SetSaveFactsHook(DenyFacts);
+}
 
-TNoBlockInserts::~TNoBlockInserts() { Refuse(nullptr); }
-
-TNoUndoJournals::TNoUndoJournals() { Refuse(RefuseJournalHook); }
-
-TNoUndoJournals::~TNoUndoJournals() { Refuse(nullptr); }
+TDeny::~TDeny() {
+  for (const mp4tag::TSaveFact fact : facts_) Denied(fact) = false;
+}
 
 }  // namespace testsupport

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "saveroute.h"
+
 namespace testsupport {
 
-// A TNoBlockInserts or TNoUndoJournals alive while these run keeps refusing as it does.
-//
 // Runs `job` in a child process that ends at once (_exit, nothing flushed or cleaned up) at the `step`th
 // fault point it passes, counting from 1; the child skips flushes (mp4tag::SetSkipFlushes). True when it
 // died there; false when `job` ended first (a child that ends any other way fails the test).
@@ -25,25 +25,28 @@ bool FailsAtStep(int step, const std::function<void()>& job);
 // Runs `job` here and returns the kinds of the fault points it passed, in order ("create", "write", ...).
 std::vector<std::string> StepsOf(const std::function<void()>& job);
 
-// While it lives, a block insert is refused as a file system without block inserts (tmpfs, btrfs) refuses
-// it, so saves go the way they go there.
-class TNoBlockInserts {
+// While it lives, a save learns that the file and its file system deny these facts, as a file system
+// without unnamed files (Journals), without block inserts (tmpfs, btrfs: BlockInserts) or without shared
+// extents (ext4: Clones) does, and chooses its route accordingly. Nested ones add up.
+class TDeny {
  public:
-  TNoBlockInserts();
-  ~TNoBlockInserts();
-  TNoBlockInserts(const TNoBlockInserts&) = delete;
-  TNoBlockInserts& operator=(const TNoBlockInserts&) = delete;
+  explicit TDeny(std::vector<mp4tag::TSaveFact> facts);
+  ~TDeny();
+  TDeny(const TDeny&) = delete;
+  TDeny& operator=(const TDeny&) = delete;
+
+ private:
+  std::vector<mp4tag::TSaveFact> facts_;
 };
 
-// While it lives, no undo journal can be made, as in a directory that cannot hold unnamed files: the saves
-// that change a file where it stands (block inserts, rewriting the end) are refused, so a save that does not
-// fit in place writes the whole new file beside the old one and renames it over.
-class TNoUndoJournals {
+// The two denials most tests need: a file system without block inserts, a folder without unnamed files.
+class TNoBlockInserts : public TDeny {
  public:
-  TNoUndoJournals();
-  ~TNoUndoJournals();
-  TNoUndoJournals(const TNoUndoJournals&) = delete;
-  TNoUndoJournals& operator=(const TNoUndoJournals&) = delete;
+  TNoBlockInserts() : TDeny({mp4tag::TSaveFact::BlockInserts}) {}
+};
+class TNoUndoJournals : public TDeny {
+ public:
+  TNoUndoJournals() : TDeny({mp4tag::TSaveFact::Journals}) {}
 };
 
 }  // namespace testsupport

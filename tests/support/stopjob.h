@@ -11,9 +11,7 @@ namespace testsupport {
 
 // Runs `job` with flushes skipped (it is stopped, not the machine) and stops it at the first fault point for
 // which `stopHere` is true, unwinding nothing, its files closed as the end of a process closes them. True when
-// it stopped there, false when it ended first (a job that fails the test). `restore` is the hook in force
-// before and after.
-bool StopsAt(const std::function<bool(const char*)>& stopHere, mp4tag::TFaultHook restore,
-             const std::function<void()>& job);
+// it stopped there, false when it ended first (a job that fails the test).
+bool StopsAt(const std::function<bool(const char*)>& stopHere, const std::function<void()>& job);
 
 }  // namespace testsupport

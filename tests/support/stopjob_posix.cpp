@@ -24,7 +24,7 @@ void DieHook(const char* step) {
 
 }  // namespace
 
-bool StopsAt(const std::function<bool(const char*)>& when, mp4tag::TFaultHook, const std::function<void()>& job) {
+bool StopsAt(const std::function<bool(const char*)>& when, const std::function<void()>& job) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {

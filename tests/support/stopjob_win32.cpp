@@ -97,7 +97,7 @@ DWORD WINAPI RunJob(void* job) {
 
 }  // namespace
 
-bool StopsAt(const std::function<bool(const char*)>& when, mp4tag::TFaultHook restore,
+bool StopsAt(const std::function<bool(const char*)>& when,
              const std::function<void()>& job) {
   const std::set<std::uintptr_t> before = OpenHandles();
   died = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -108,7 +108,7 @@ bool StopsAt(const std::function<bool(const char*)>& when, mp4tag::TFaultHook re
   if (thread == nullptr) throw std::runtime_error("CreateThread failed: " + std::to_string(GetLastError()));
   const HANDLE ends[] = {thread, died};
   const DWORD end = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-  mp4tag::SetFaultHook(restore);
+  mp4tag::SetFaultHook(nullptr);
   mp4tag::SetSkipFlushes(false);
   stopHere = nullptr;
   const bool stopped = end == WAIT_OBJECT_0 + 1;

@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
       ->type_name("NEWFILE");
   bool keepTime = false;
   set->add_flag("-P,--keep-time", keepTime, "keeps the modification time (with -o: NEWFILE gets FILE's)");
+  bool verbose = false;
+  set->add_flag("-v,--verbose", verbose, "says how each save reached the disk, and which ways it declined");
 
   CLI::App* copy = app.add_subcommand("copy", "Copies items from one file into another");
   copy->footer(kCopyHelp);

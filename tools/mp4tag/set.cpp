@@ -369,6 +369,8 @@ std::variant<TSetRequest, std::string> ParseSetArguments(const std::vector<TSetA
       request.RemoveAll = true;
     } else if (option == "--keep-time") {
       request.KeepTime = true;
+    } else if (option == "--verbose") {
+      request.Verbose = true;
     } else if (option == "--output") {
       if (value.empty()) throw TUsageError("--output needs a file name");
       request.Output = vantrelle::PathFromUtf8(value);
@@ -473,6 +475,12 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     if (!report.Deleted.empty()) out << "; deleted " << Joined(report.Deleted);
     if (!report.Missing.empty()) out << "; no item to delete: " << Joined(report.Missing);
     out << "\n";
+    if (request.Verbose && tag.LastSave.Route) {
+      out << vantrelle::Utf8Of(saved) << ": written by " << mp4tag::SaveRouteName(*tag.LastSave.Route) << "\n";
+      for (const mp4tag::TDeclinedRoute& declined : tag.LastSave.Declined)
+        out << vantrelle::Utf8Of(saved) << ": not by " << mp4tag::SaveRouteName(declined.Route) << ": "
+            << declined.Reason << "\n";
+    }
     if (request.KeepTime) {
       const std::string why =
           keptTime ? SetModificationTime(saved, *keptTime) : std::string("it could not be read before the save");

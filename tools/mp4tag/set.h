@@ -32,6 +32,7 @@ struct TSetRequest {
   // The one file changed is written as a new file here, as a stamped copy, and left as it was.
   std::optional<std::filesystem::path> Output;
   bool KeepTime = false;  // a saved file keeps its modification time; a copy gets its source's
+  bool Verbose = false;   // says which route each save took and which it declined
 };
 
 // One argument of `set` as given: an option's name and its value, or a positional argument (empty option).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,34 @@ MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path&
 /// interrupted is planned as it will be once settled.
 MP4TAG_EXPORT std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName);
 
+/// The ways a save reaches the disk, in the order a save prefers them (docs/save.md). Every route writes the
+/// same bytes; they differ in what they cost and in what a crash midway leaves.
+enum class TSaveRoute {
+  InPlace,           ///< the list and its padding rewritten where they stand, under an undo journal
+  InPlaceInMemory,   ///< the same, with the old bytes held in memory instead of a journal
+  CloneAndRename,    ///< a new file that shares the media's extents, renamed over the old one
+  BlockInsert,       ///< whole blocks inserted in front of the media, under an undo journal
+  EndRewrite,        ///< the end of the file rewritten where it stands, under an undo journal
+  NewFileAndRename,  ///< a whole new file beside the old one, renamed over it
+  CopyBack,          ///< a whole new file beside the old one, copied into it (keeps its links and attributes)
+  NewFile,           ///< a file that did not exist (or a SaveCopy target): made beside, named once whole
+};
+/// The route's name in words: "in place", "clone and rename", ...
+MP4TAG_EXPORT const char* SaveRouteName(TSaveRoute Route);
+
+/// A route a save preferred to the one it took, and why it did not apply.
+struct TDeclinedRoute {
+  TSaveRoute Route = TSaveRoute::InPlace;  ///< the route
+  std::string Reason;                      ///< why not, in a few words
+};
+
+/// How a save reached the disk: the route it took (none when it wrote nothing), and the routes it preferred
+/// that declined, in order.
+struct TSaveReport {
+  std::optional<TSaveRoute> Route;      ///< the route taken; empty when nothing was written
+  std::vector<TDeclinedRoute> Declined;  ///< the routes before it that did not apply
+};
+
 /// Writes `Count` zero bytes (none for 0 or less).
 MP4TAG_EXPORT void WritePadding(TStream& MP4Stream, std::int32_t Count);
 
@@ -142,6 +171,9 @@ class MP4TAG_EXPORT TMP4Tag {
   /// in front of it, or cloned); where no such size exists, exactly this. Never more than asked, and the same
   /// on every file system and OS: the same file and tag always give the same bytes.
   std::uint32_t PaddingToWrite = 0;
+  /// How the last save (SaveToFile, SaveCopy, RemoveItemList, UpdateFile) reached the disk; reset when one
+  /// starts.
+  TSaveReport LastSave;
   const TEncoding* UTF8Encoding = nullptr;  ///< the codec of every text payload: TEncoding::UTF8()
 
   /// @name The item list
