@@ -84,9 +84,10 @@ TBytes MoovAtEnd(const TLayoutFill& fill) {
 
 TBytes MoovInTheMiddle(const TLayoutFill& fill) {
   return WithMediaStarts([&](const TMediaStarts& media) {
-    std::vector<std::uint64_t> offsets = Spread(media[0], kLayoutMedia);
+    constexpr std::size_t kInFront = 4000;
+    std::vector<std::uint64_t> offsets = Spread(media[0], kInFront);
     for (const std::uint64_t behind : Spread(media[1], fill.Media)) offsets.push_back(behind);
-    return Joined(Joined({Ftyp(), MediaData()}, MoovAndFree(fill, offsets)), {MediaData(fill.Media)});
+    return Joined(Joined({Ftyp(), MediaData(kInFront)}, MoovAndFree(fill, offsets)), {MediaData(fill.Media)});
   });
 }
 

@@ -44,7 +44,8 @@ struct TLayoutFill {
 TBytes FastStart(const TLayoutFill& fill = {});
 // ftyp, mdat, moov, [free]: moov behind the media.
 TBytes MoovAtEnd(const TLayoutFill& fill = {});
-// ftyp, mdat (kLayoutMedia bytes), moov, [free], mdat: media on both sides of moov, the track's offsets into both.
+// ftyp, mdat, moov, [free], mdat: media on both sides of moov, the track's offsets into both. The media in front
+// (4000 bytes) is far less than moov and the default media behind it, and far more than moov alone.
 TBytes MoovInTheMiddle(const TLayoutFill& fill = {});
 // ftyp, moov (no track), [free], moof { traf { tfhd with the media's base offset } }, mdat, mfra { tfra }.
 TBytes Fragmented(const TLayoutFill& fill = {});
