@@ -4,7 +4,7 @@
 //
 //   FastStart()                                            the usual file: moov, then the media
 //   FastStart({.Room = 4088})                              room for a longer list behind it
-//   MoovAtEnd({.Items = {}, .List = TListPlace::NoUdta})   no udta yet
+//   MoovAtEnd({.List = TListPlace::NoUdta})                no udta yet
 //   MoovInTheMiddle({.Media = 64})                         little media behind moov
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace testsupport {
 
-// The bytes of each mdat unless a layout is given others.
+// The bytes of the media behind or in front of moov, unless a fill gives others.
 inline constexpr std::size_t kLayoutMedia = 20000;
 
 // Where the item list stands in `moov`.
