@@ -11,6 +11,7 @@
 
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -213,9 +214,10 @@ TEST(Mp4tagSet, ChangesTheFileAsIfEveryItemWereLoaded) {
     std::string Out;
   } cases[] = {
       {"an item deleted and the next with its id set",
-       testsupport::TaggedFile({TextItem("©nam", "one"), TextItem("©cmt", "c1"), TextItem("©nam", "two"),
-                                TextItem("©cmt", "c2"), testsupport::FreeFormItem("com.apple.iTunes", "MOOD", "calm"),
-                                TextItem("©day", "2024")}),
+       testsupport::NoMedia({.Items = {TextItem("©nam", "one"), TextItem("©cmt", "c1"), TextItem("©nam", "two"),
+                                       TextItem("©cmt", "c2"),
+                                       testsupport::FreeFormItem("com.apple.iTunes", "MOOD", "calm"),
+                                       TextItem("©day", "2024")}}),
        {"©nam=", "©nam=second", "--delete", "©cmt"},
        [](mp4tag::TMP4Tag& tag) {
          tag.DeleteAtom(u"©nam");
@@ -225,7 +227,8 @@ TEST(Mp4tagSet, ChangesTheFileAsIfEveryItemWereLoaded) {
          return true;
        },
        ": saved, 3 items; set \xC2\xA9nam; deleted \xC2\xA9nam, \xC2\xA9" "cmt\n"},
-      {"the only item changed deleted", testsupport::TaggedFile({TextItem("©nam", "one"), TextItem("©day", "2024")}),
+      {"the only item changed deleted",
+       testsupport::NoMedia({.Items = {TextItem("©nam", "one"), TextItem("©day", "2024")}}),
        {"©nam="},
        [](mp4tag::TMP4Tag& tag) { return tag.DeleteAtom(u"©nam"); },
        ": saved, 1 item; deleted \xC2\xA9nam\n"},

@@ -19,6 +19,7 @@
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -33,49 +34,6 @@ namespace {
 const bool kNamedScratchFiles = std::string(MP4TAG_IO_BACKEND) == "posix";
 
 // ---- Layouts --------------------------------------------------------------------------------------------
-
-// Builds a file twice: once to learn where the media payload starts, then with offsets into it.
-TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
-  const TBytes probe = build(0);
-  return build(FindBox(probe, "mdat") + 8);
-}
-
-TBytes BuiltFastStart() {
-  return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(),
-                 Box("moov", {Mvhd(), MediaTrak({media, media + 4000, media + 19000}), ItemsUdta({TextItem("©nam", "x")})}),
-                 MediaData()});
-  });
-}
-
-// Room behind the list: a short list goes in place.
-TBytes BuiltFastStartWithRoom() {
-  return WithOffsets([](std::uint64_t media) {
-    const TBox udta = Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(3000)})});
-    return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media}), udta}), MediaData()});
-  });
-}
-
-const std::uint64_t kMediaAtFront = Ftyp().Length() + 8;
-
-TBytes BuiltMoovAtEnd() {
-  const TBox trak = MediaTrak({kMediaAtFront, kMediaAtFront + 9000});
-  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), trak, ItemsUdta({TextItem("©nam", "x")})})});
-}
-
-// A list much longer than the one saved: rewriting the end shrinks the file.
-TBytes BuiltLongListAtEnd() {
-  const TBox udta = ItemsUdta({TextItem("©cmt", std::string(6000, 'c'))});
-  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMediaAtFront}), udta})});
-}
-
-TBytes BuiltFragmented() {
-  return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")})}),
-                 Box("moof", {Box("traf", {FullBox("tfhd", 0, 1).U32(1).U64(media)})}), MediaData(),
-                 Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(media - 48).U8(1).U8(1).U8(1)})});
-  });
-}
 
 // A file that ffmpeg makes, changed by `change` (on a copy) before it is read.
 std::function<TBytes()> Made(TMediaFileKind kind, const std::function<void(const fs::path&)>& change = {}) {
@@ -96,11 +54,14 @@ struct TLayout {
   bool Real = false;  // made by ffmpeg: its streams must decode as before once saved
 };
 
-const TLayout kBuiltFastStart{"built_faststart", BuiltFastStart};
-const TLayout kBuiltFastStartWithRoom{"built_faststart_with_room", BuiltFastStartWithRoom};
-const TLayout kBuiltMoovAtEnd{"built_moov_at_end", BuiltMoovAtEnd};
-const TLayout kBuiltLongListAtEnd{"built_long_list_at_end", BuiltLongListAtEnd};
-const TLayout kBuiltFragmented{"built_fragmented", BuiltFragmented};
+const TLayout kBuiltFastStart{"built_faststart", [] { return FastStart(); }};
+// Room behind the list: a short list goes in place.
+const TLayout kBuiltFastStartWithRoom{"built_faststart_with_room", [] { return FastStart({.Room = 3000}); }};
+const TLayout kBuiltMoovAtEnd{"built_moov_at_end", [] { return MoovAtEnd(); }};
+// A list much longer than the one saved: rewriting the end shrinks the file.
+const TLayout kBuiltLongListAtEnd{"built_long_list_at_end",
+                                  [] { return MoovAtEnd({.Items = {TextItem("©cmt", std::string(6000, 'c'))}}); }};
+const TLayout kBuiltFragmented{"built_fragmented", [] { return Fragmented(); }};
 const TLayout kFastStart{"faststart", Made(TMediaFileKind::FastStart), true};
 const TLayout kFastStartRich{"faststart_rich", Made(TMediaFileKind::FastStart, MutagenAddRichItems), true};
 const TLayout kMoovAtEnd{"moov_at_end", Made(TMediaFileKind::MoovAtEnd), true};

@@ -12,6 +12,7 @@
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kPadding = 4088;
-
-// Builds a file twice: once to learn where the media payload starts, then with offsets into it.
-TBytes WithOffsets(const std::function<TBytes(std::uint64_t)>& build) {
-  const TBytes probe = build(0);
-  return build(FindBox(probe, "mdat") + 8);
-}
-
-// moov in front of the media, the list at the end of moov: the usual faststart file.
-TBytes FastStart() {
-  return WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media, media + 4000, media + 19000}), ItemsUdta({TextItem("©nam", "x")})}),
-                 MediaData()});
-  });
-}
 
 TBytes Items(const fs::path& file) {
   TMP4Tag tag;
@@ -115,26 +102,11 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
   } cases[] = {
       {"faststart", FastStart(), 100},
       {"a list larger than a block", FastStart(), 9000},
-      {"no udta yet", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media, media + 10})}), MediaData()});
-       }), 100},
-      {"moov boxes behind udta, co64",
-       WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")}), MediaTrak({media, media + 5}, true)}),
-                      MediaData()});
-       }), 100},
-      {"a free box between moov and the media", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({media}), ItemsUdta({TextItem("©nam", "x")})}),
-                      Box("free").Zeros(300), MediaData()});
-       }), 100},
-      {"media on both sides of moov", WithOffsets([](std::uint64_t) {
-         const std::uint64_t front = Ftyp().Length() + 8;
-         const std::uint64_t moovLength = Box("moov", {Mvhd(), MediaTrak({0, 0})}).Length();
-         return File({Ftyp(), MediaData(16), Box("moov", {Mvhd(), MediaTrak({front, front + 16 + moovLength})}), MediaData()});
-       }), 100},
-      {"a list inside the first block", WithOffsets([](std::uint64_t media) {
-         return File({Ftyp(), Box("moov", {ItemsUdta({}), MediaTrak({media})}), MediaData()});
-       }), 100},
+      {"no udta yet", FastStart({.List = TListPlace::NoUdta}), 100},
+      {"moov boxes behind udta, co64", FastStart({.List = TListPlace::InFrontOfTheTrack, .Co64 = true}), 100},
+      {"a free box between moov and the media", FastStart({.FreeBehindMoov = 300}), 100},
+      {"media on both sides of moov", MoovInTheMiddle({.List = TListPlace::NoUdta}), 100},
+      {"a list inside the first block", FastStart({.Items = {}, .List = TListPlace::InFrontOfTheTrack}), 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +124,7 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
     EXPECT_EQ(Others(), std::vector<std::string>{});
 
     // The media is unchanged behind its new offsets.
-    EXPECT_TRUE(std::equal(c.file.end() - 20000, c.file.end(), saved.end() - 20000));
+    EXPECT_TRUE(std::equal(c.file.end() - kLayoutMedia, c.file.end(), saved.end() - kLayoutMedia));
     WriteFileBytes(scratch_ / "old.mp4", c.file);
     EXPECT_EQ(ChunkOffsetBytes(Target()), ChunkOffsetBytes(scratch_ / "old.mp4"));
     fs::remove(scratch_ / "old.mp4");
@@ -168,27 +140,15 @@ TEST_F(BlockInsertTest, GivesTheRewriteWithWholeBlocksEvenedOutInThePadding) {
 // Where the media does not only move forward behind the rewritten boxes, or a file system refuses the
 // insert, the save is the rewrite it always was, byte for byte.
 TEST_F(BlockInsertTest, OtherLayoutsAndRefusingFileSystemsGetTheRewrite) {
-  const TBytes fragmented = WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), Box("moov", {Mvhd()}), Box("moof", {Box("traf", {FullBox("tfhd", 0, 1).U32(1).U64(media)})}),
-                 MediaData(), Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(media - 48).U8(1).U8(1).U8(1)})});
-  });
-  const TBytes moovAtEnd = WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({media}), ItemsUdta({TextItem("©nam", "x")})})});
-  });
-  const TBytes lotsOfRoom = WithOffsets([](std::uint64_t media) {
-    return File({Ftyp(),
-                 Box("moov", {Mvhd(), MediaTrak({media}),
-                              Box("udta", {Meta({Handler(), Ilst({TextItem("©nam", "x")}), Box("free").Zeros(9000)})})}),
-                 MediaData()});
-  });
+  const TBytes lotsOfRoom = FastStart({.Room = 9000});
   const struct {
     const char* what;
     TBytes file;
     std::uint32_t padding;
     bool refused;
   } cases[] = {
-      {"fragments whose offsets lie behind moov", fragmented, kPadding, false},
-      {"moov behind the media", moovAtEnd, kPadding, false},
+      {"fragments whose offsets lie behind moov", Fragmented(), kPadding, false},
+      {"moov behind the media", MoovAtEnd(), kPadding, false},
       {"the list shrinks the boxes", lotsOfRoom, 100, false},
       {"the list fits in place", lotsOfRoom, kPadding, false},
       {"a file system without block inserts", FastStart(), kPadding, true},

@@ -11,6 +11,7 @@
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -19,16 +20,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::uint64_t kMedia = Ftyp().Length() + 8;  // where the payload of the first mdat starts
-
-// The usual moov-at-end file: the media, then moov with the list at its end.
-TBytes MoovAtEnd() { return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia, kMedia + 9000}), ItemsUdta({TextItem("©nam", "x")})})}); }
-
-// A list much longer than the one saved: the rewrite shrinks the file.
-TBytes LongListAtEnd() {
-  return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({TextItem("©cmt", std::string(6000, 'c'))})})});
-}
 
 // The title and comment every save here writes.
 void Fill(TMP4Tag& tag, std::uint32_t padding = 100) {
@@ -91,23 +82,15 @@ TEST_F(EndRewriteTest, GivesTheRenameOversBytesWhereOnlyTheEndChanges) {
     bool inPlace;  // the end is rewritten where it stands
   } cases[] = {
       {"moov at the end", MoovAtEnd(), 100, true},
-      {"the list shrinks the file", LongListAtEnd(), 100, true},
-      {"no udta yet", File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia})})}), 100, true},
-      {"moov boxes behind udta, co64",
-       File({Ftyp(), MediaData(), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")}), MediaTrak({kMedia, kMedia + 5}, true)})}),
-       100, true},
-      {"a free box behind moov, dropped",
-       File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({})}), Box("free").Zeros(3000)}), 100, true},
-      {"media on both sides of moov: the offsets behind it shift", [] {
-         const TBox probe = Box("moov", {Mvhd(), MediaTrak({0, 0}), ItemsUdta({})});
-         const std::uint64_t behind = kMedia + 20000 + probe.Length() + 8;
-         return File({Ftyp(), MediaData(), Box("moov", {Mvhd(), MediaTrak({kMedia, behind}), ItemsUdta({})}), MediaData(64)});
-       }(), 100, true},
-      {"moov in front of the media: more to rewrite than stands in front",
-       File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({})}), MediaData()}), 100, false},
+      {"the list shrinks the file", MoovAtEnd({.Items = {TextItem("©cmt", std::string(6000, 'c'))}}), 100, true},
+      {"no udta yet", MoovAtEnd({.List = TListPlace::NoUdta}), 100, true},
+      {"moov boxes behind udta, co64", MoovAtEnd({.List = TListPlace::InFrontOfTheTrack, .Co64 = true}), 100, true},
+      {"a free box behind moov, dropped", MoovAtEnd({.Items = {}, .FreeBehindMoov = 3000}), 100, true},
+      {"media on both sides of moov: the offsets behind it shift", MoovInTheMiddle({.Items = {}, .Media = 64}), 100,
+       true},
+      {"moov in front of the media: more to rewrite than stands in front", FastStart({.Items = {}}), 100, false},
       {"little media in front of a large moov",
-       File({Ftyp(), MediaData(100), Box("moov", {Mvhd(), MediaTrak({kMedia}), ItemsUdta({TextItem("©cmt", std::string(9000, 'c'))})})}),
-       100, false},
+       MoovAtEnd({.Items = {TextItem("©cmt", std::string(9000, 'c'))}, .Media = 100}), 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -24,25 +26,6 @@ namespace {
 
 // 27 bytes as written: "©nam" = "abc".
 TBox Item27() { return TextItem("©nam", "abc"); }
-
-// A track whose stco table points at the given offsets.
-TBox Trak(std::initializer_list<std::uint32_t> offsets, const char* table = "stco") {
-  TBox stco = FullBox(table, 0, 0).U32(static_cast<std::uint32_t>(offsets.size()));
-  for (std::uint32_t offset : offsets) {
-    if (std::string_view(table) == "co64")
-      stco.U64(offset);
-    else
-      stco.U32(offset);
-  }
-  return Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {stco})})})});
-}
-
-// Media bytes whose every byte tells its position in the mdat payload.
-TBox Mdat(std::size_t length) {
-  TBox mdat("mdat");
-  for (std::size_t i = 0; i < length; ++i) mdat.U8(static_cast<std::uint8_t>(i * 7 + 3));
-  return mdat;
-}
 
 struct TSaved {
   std::int32_t Result = -1;
@@ -124,7 +107,7 @@ TEST_F(WriterTest, NewFileHasTheMinimalLayoutWithAHandler) {
 }
 
 TEST_F(WriterTest, TagWithoutItemsChangesNothing) {
-  const TBytes file = TaggedFile({Item27()});
+  const TBytes file = NoMedia({.Items = {Item27()}});
   WriteFileBytes(Target(), file);
   TMP4Tag tag;
   tag.FileName = u"before";
@@ -134,16 +117,9 @@ TEST_F(WriterTest, TagWithoutItemsChangesNothing) {
   EXPECT_EQ(ReadFileBytes(Target()), file);
 }
 
-// ftyp, moov { mvhd, trak, udta { meta { hdlr, ilst, [metaTail] } } }, mdat: the
-// track's three chunk offsets point into the media behind moov.
-TBytes FileWithList(std::initializer_list<TBox> metaTail) {
-  const auto build = [&](std::uint32_t payload) {
-    TBox meta = Meta({Handler(), Ilst({Item27()})});
-    meta.Add(metaTail);
-    return File({Ftyp(), Box("moov", {Mvhd(), Trak({payload, payload + 10, payload + 20}), Box("udta", {meta})}),
-                 Mdat(40)});
-  };
-  return build(static_cast<std::uint32_t>(build(0).size() - 40));
+// The faststart layout with a list of one 27-byte item, and `room` zeros of a free box behind it.
+TBytes FileWithList(std::optional<std::size_t> room = std::nullopt) {
+  return FastStart({.Items = {Item27()}, .Room = room});
 }
 
 std::vector<std::uint32_t> StcoEntries(const TSaved& s) {
@@ -160,7 +136,7 @@ std::vector<std::uint32_t> Shifted(const std::vector<std::uint32_t>& entries, st
 }
 
 TEST_F(WriterTest, FitsInPlaceWithTheFreeBoxBehindTheList) {
-  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const TBytes file = FileWithList(4088);
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
@@ -175,7 +151,7 @@ TEST_F(WriterTest, FitsInPlaceWithTheFreeBoxBehindTheList) {
 }
 
 TEST_F(WriterTest, TooMuchSpareRoomRewritesWithTheSetPadding) {
-  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const TBytes file = FileWithList(4088);
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 2, 100);
   ASSERT_EQ(s.Result, kResultOk);
@@ -187,9 +163,9 @@ TEST_F(WriterTest, TooMuchSpareRoomRewritesWithTheSetPadding) {
 }
 
 TEST_F(WriterTest, ExactFitLeavesAnEmptyPaddingBox) {
-  const TBox seventy = Ilst({TextItem("©day", std::string(38, 'x'))});
-  ASSERT_EQ(seventy.Length(), 70u);
-  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), seventy})})})});
+  const TBox item = TextItem("©day", std::string(38, 'x'));
+  ASSERT_EQ(Ilst({item}).Length(), 70u);
+  const TBytes file = NoMedia({.Items = {item}});
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
   EXPECT_EQ(s.After.size(), file.size());
@@ -205,7 +181,7 @@ std::int64_t BlockMove(std::int64_t move) {
 }
 
 TEST_F(WriterTest, TooLittleRoomRewritesAndShiftsTheMedia) {
-  const TBytes file = FileWithList({});
+  const TBytes file = FileWithList();
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
@@ -213,13 +189,13 @@ TEST_F(WriterTest, TooLittleRoomRewritesAndShiftsTheMedia) {
     EXPECT_EQ(s.Find(path).Size, before.Find(path).Size + BlockMove(4123)) << path;
   EXPECT_EQ(StcoEntries(s), Shifted(StcoEntries(before), BlockMove(4123)));
   // The media bytes moved with their offsets.
-  EXPECT_TRUE(std::equal(file.end() - 40, file.end(), s.After.end() - 40));
+  EXPECT_TRUE(std::equal(file.end() - kLayoutMedia, file.end(), s.After.end() - kLayoutMedia));
 }
 
 // Where the media moves, the padding is the largest within PaddingToWrite that moves it by whole 4 KiB blocks,
 // else exactly PaddingToWrite; never more. The next save of the same tag then goes in place.
 TEST_F(WriterTest, PaddingMovesTheMediaByWholeBlocksWithinWhatIsAsked) {
-  const TBytes file = FileWithList({});
+  const TBytes file = FileWithList();
   const TSaved before{0, file, file, WalkBoxes(file)};
   const std::int64_t growthWithoutPadding = 27 + 8;  // one more item, and the padding box's header
   for (const std::uint32_t asked : {0u, 100u, 4060u, 4061u, 4088u, 5000u, 70000u}) {
@@ -241,9 +217,7 @@ TEST_F(WriterTest, PaddingMovesTheMediaByWholeBlocksWithinWhatIsAsked) {
 }
 
 TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
-  const TBox moovBody = Box("moov", {Mvhd(), Trak({0})});
-  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + moovBody.Length() + 8);
-  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({payload, payload + 5})}), Mdat(16)});
+  const TBytes file = FastStart({.List = TListPlace::NoUdta});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
@@ -256,11 +230,7 @@ TEST_F(WriterTest, MissingUdtaIsCreatedAtTheEndOfMoov) {
 }
 
 TEST_F(WriterTest, BoxesOfMoovBehindUdtaFollowTheGrownUdta) {
-  const auto build = [](std::uint32_t payload) {
-    return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({Item27()})})}), Trak({payload})}),
-                 Mdat(16)});
-  };
-  const TBytes file = build(static_cast<std::uint32_t>(build(0).size() - 16));
+  const TBytes file = FastStart({.Items = {Item27()}, .List = TListPlace::InFrontOfTheTrack});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
@@ -271,23 +241,15 @@ TEST_F(WriterTest, BoxesOfMoovBehindUdtaFollowTheGrownUdta) {
 }
 
 TEST_F(WriterTest, FreeBoxBehindMoovIsDroppedAndGivesNoRoom) {
-  const TBytes plain = FileWithList({});
-  const TSaved before{0, plain, plain, WalkBoxes(plain)};
-  // Insert a 2048-byte free box between moov and mdat, and point the offsets past it.
-  const auto moovEnd = before.Find("moov").End();
-  TBytes file(plain.begin(), plain.begin() + moovEnd);
-  const TBytes freeBox = Box("free").Zeros(2040).Bytes();
-  file.insert(file.end(), freeBox.begin(), freeBox.end());
-  file.insert(file.end(), plain.begin() + moovEnd, plain.end());
-  const auto stco = before.Find("moov/trak/mdia/minf/stbl/stco");
-  for (std::int64_t p = stco.Position + 16; p < stco.End(); p += 4)
-    WriteBigEndian32(file.data() + p, ReadBigEndian32(file.data() + p) + 2048);
+  // A 2048-byte free box between moov and mdat.
+  const TBytes file = FastStart({.Items = {Item27()}, .FreeBehindMoov = 2040});
   const TSaved with{0, file, file, WalkBoxes(file)};
+  ASSERT_EQ(with.Find("free").Size, 2048);
 
   const TSaved s = Save(file, 2);
   ASSERT_EQ(s.Result, kResultOk);
   // The media would move by 2075 bytes: the padding gives them up, and it stays where it is.
-  EXPECT_EQ(s.Find("moov").Size, before.Find("moov").Size + 4123 - 2075);
+  EXPECT_EQ(s.Find("moov").Size, with.Find("moov").Size + 4123 - 2075);
   EXPECT_EQ(s.Find("moov/udta/meta/free").Size, 4096 - 2075);
   EXPECT_FALSE(s.Has("free"));
   EXPECT_EQ(s.Find("mdat").Position, s.Find("moov").End());
@@ -295,8 +257,7 @@ TEST_F(WriterTest, FreeBoxBehindMoovIsDroppedAndGivesNoRoom) {
 }
 
 TEST_F(WriterTest, MediaInFrontOfMoovDoesNotMoveAndTheFreeBoxBehindIsDropped) {
-  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + 8);
-  const TBytes file = File({Ftyp(), Mdat(24), Box("moov", {Mvhd(), Trak({payload, payload + 8})}), Box("free").Zeros(100)});
+  const TBytes file = MoovAtEnd({.List = TListPlace::NoUdta, .FreeBehindMoov = 100});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
@@ -306,7 +267,7 @@ TEST_F(WriterTest, MediaInFrontOfMoovDoesNotMoveAndTheFreeBoxBehindIsDropped) {
 }
 
 TEST_F(WriterTest, MetaWithOnlyAFreeBoxTakesTheListInPlace) {
-  TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Box("free").Zeros(4088)})})})});
+  const TBytes file = NoMedia({.Room = 4088, .List = TListPlace::MetaWithoutList});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
@@ -329,7 +290,7 @@ TEST_F(WriterTest, BoxesBehindTheListThatAreNotFreeComeBackBehindThePadding) {
 
 TEST_F(WriterTest, TopLevelUdtaBehindMoovStaysAndANewOneIsMadeInMoov) {
   const TBox topUdta = Box("udta", {Meta({Handler(), Ilst({TextItem("©ART", "old")})})});
-  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), Trak({})}), topUdta});
+  const TBytes file = File({Ftyp(), Box("moov", {Mvhd(), MediaTrak({})}), topUdta});
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
   EXPECT_TRUE(s.Has("moov/udta/meta/ilst"));
@@ -339,7 +300,7 @@ TEST_F(WriterTest, TopLevelUdtaBehindMoovStaysAndANewOneIsMadeInMoov) {
 }
 
 TEST_F(WriterTest, VersionAndFlagsReachTheFileOnlyInARewrite) {
-  const TBytes file = FileWithList({Box("free").Zeros(4088)});
+  const TBytes file = FileWithList(4088);
   const auto setFlags = [](TMP4Tag& tag) {
     tag.Version = 1;
     tag.Flags = 0x00030201;
@@ -366,28 +327,22 @@ TEST_F(WriterTest, QuickTimeStyleMetaKeepsItsForm) {
   EXPECT_EQ(tag.Count(), 2);
 }
 
+// One file for each refusal; saveplan_test.cpp has more of each.
 TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
   const struct {
     const char* name;
     TBytes file;
     std::int32_t result;
   } cases[] = {
-      {"no moov", File({Ftyp(), Mdat(20)}), kResultNoMoov},
-      {"not an mp4 file", TBytes{'h', 'e', 'l', 'l', 'o', '\n'}, kResultNoMoov},
+      {"no moov", File({Ftyp(), MediaData(20)}), kResultNoMoov},
       {"moov with a 16-byte header that would shrink to 8", File({Ftyp(), Box("moov", {Mvhd()}).Large()}),
        kResultHeaderWouldGrow},
-      {"child larger than moov", File({Ftyp(), Box("moov", {Box("trak").Zeros(4).Size(400)}), Mdat(8)}),
+      {"child larger than moov", File({Ftyp(), Box("moov", {Box("trak").Zeros(4).Size(400)}), MediaData(8)}),
        kResultDamaged},
-      {"child smaller than its header", File({Ftyp(), Box("moov", {Box("trak").Zeros(8).Size(3)})}), kResultDamaged},
-      {"moov past the end of the file", File({Ftyp(), Box("moov", {Mvhd()}).Size(5000)}), kResultDamaged},
-      {"moov of size 0 in front of mdat: not the last box, but one that lost its size",
-       File({Ftyp(), Box("moov", {Mvhd(), Trak({100})}).Size(0), Mdat(20)}), kResultDamaged},
-      {"a box claiming 4 GiB in front of moov, past the end of the file",
-       File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF), Box("moov", {Mvhd()})}), kResultDamaged},
       {"stco claiming more entries than it holds",
        File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
                                                   FullBox("stco", 0, 0).U32(3).U32(100).U32(200)})})})})}),
-             Mdat(8)}),
+             MediaData(8)}),
        kResultStcoPatchFailed},
       {"an item whose child is smaller than its header, so the items behind it would be lost",
        File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst({Box("©nam", {Box("data").Zeros(4).Size(3)}),
@@ -396,16 +351,8 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
       {"co64 claiming more entries than it holds",
        File({Ftyp(), Box("moov", {Mvhd(), Box("trak", {Box("mdia", {Box("minf", {Box("stbl", {
                                                   FullBox("co64", 0, 0).U32(2).U64(100)})})})})}),
-             Mdat(8)}),
+             MediaData(8)}),
        kResultCo64PatchFailed},
-      {"an offset past 4 GiB in a second moov, which the save does not rewrite",
-       File({Ftyp(), Box("moov", {Mvhd()}), Mdat(8), Box("moov", {Mvhd(), Trak({0xFFFFFFF0u})})}),
-       kResultStcoPatchFailed},
-      {"a save that moves the media back past an offset",
-       File({Ftyp(), Box("moov", {Mvhd(), Trak({10}), Box("udta", {Meta({Handler(), Ilst({Item27()}),
-                                                                         Box("free").Zeros(20000)})})}),
-             Mdat(8)}),
-       kResultStcoPatchFailed},
   };
   for (const auto& c : cases) {
     const TSaved s = Save(c.file, 1);
@@ -417,12 +364,8 @@ TEST_F(WriterTest, RefusalsLeaveTheFileUntouched) {
 // The last box may run to the end of the file (size 0). A rewrite gives `moov` its real size; in place its
 // header stays, and it still ends with the file.
 TEST_F(WriterTest, ALastMoovOfSizeZeroIsSavedLikeAnyOther) {
-  const std::uint32_t payload = static_cast<std::uint32_t>(Ftyp().Length() + 8);
-  const auto withList = [&](const TBox& behindList) {
-    return File({Ftyp(), Mdat(24),
-                 Box("moov", {Mvhd(), Trak({payload, payload + 8}),
-                              Box("udta", {Meta({Handler(), Ilst({TextItem("©ART", "kept")}), behindList})})})
-                     .Size(0)});
+  const auto withList = [](std::size_t room) {
+    return MoovAtEnd({.Items = {TextItem("©ART", "kept")}, .Room = room, .MoovRunsToTheEnd = true});
   };
   const struct {
     const char* name;
@@ -430,8 +373,8 @@ TEST_F(WriterTest, ALastMoovOfSizeZeroIsSavedLikeAnyOther) {
     std::uint32_t padding;
     bool inPlace;
   } cases[] = {
-      {"rewrite", withList({Box("free")}), 4088, false},
-      {"in place", withList({Box("free").Zeros(100)}), 4088, true},
+      {"rewrite", withList(0), 4088, false},
+      {"in place", withList(100), 4088, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,7 +464,7 @@ TEST_F(WriterTest, StcoTablesThatWouldPass4GiBBecomeCo64) {
     TBox moov = Box("moov", {Mvhd()});
     for (const auto& offsets : c.tracks) moov.Add(TrakWithSampleTables(offsets));
     moov.Add(Box("udta", {Meta({Handler(), Ilst({Item27()})})}));
-    const TBytes file = File({Ftyp(), moov, Mdat(40)});
+    const TBytes file = File({Ftyp(), moov, MediaData(40)});
     const TSaved before{0, file, file, WalkBoxes(file)};
     const TSaved s = Save(file, 2);
     ASSERT_EQ(s.Result, kResultOk);
@@ -554,38 +497,39 @@ TEST_F(WriterTest, StcoTablesThatWouldPass4GiBBecomeCo64) {
 }
 
 TEST_F(WriterTest, MediaOnBothSidesOfMoovShiftsOnlyTheOffsetsBehindIt) {
-  const std::uint32_t front = static_cast<std::uint32_t>(Ftyp().Length() + 8);
-  const TBox moovProbe = Box("moov", {Mvhd(), Trak({0, 0})});
-  const std::uint32_t back = static_cast<std::uint32_t>(Ftyp().Length() + Mdat(16).Length() + moovProbe.Length() + 8);
-  const TBytes file = File({Ftyp(), Mdat(16), Box("moov", {Mvhd(), Trak({front, back})}), Mdat(16)});
+  const TBytes file = MoovInTheMiddle({.List = TListPlace::NoUdta});
   const TSaved before{0, file, file, WalkBoxes(file)};
   const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
   const auto growth = s.Find("moov").Size - before.Find("moov").Size;
-  EXPECT_EQ(StcoEntries(s), (std::vector<std::uint32_t>{front, static_cast<std::uint32_t>(back + growth)}));
+  const auto moov = static_cast<std::uint32_t>(before.Find("moov").Position);
+  std::vector<std::uint32_t> expected;
+  for (const std::uint32_t offset : StcoEntries(before))
+    expected.push_back(offset < moov ? offset : static_cast<std::uint32_t>(offset + growth));
+  ASSERT_NE(expected, StcoEntries(before));
+  ASSERT_NE(expected, Shifted(StcoEntries(before), growth));
+  EXPECT_EQ(StcoEntries(s), expected);
 }
 
 TEST_F(WriterTest, FragmentOffsetsFollowTheMovedFragments) {
   // moov in front; a moof whose tfhd carries an explicit base data offset, and an mfra index.
-  const auto build = [](std::uint64_t moofPos, std::uint64_t base) {
-    return File({Ftyp(), Box("moov", {Mvhd()}),
-                 Box("moof", {Box("traf", {FullBox("tfhd", 0, 0x000001).U32(1).U64(base)})}), Mdat(8),
-                 Box("mfra", {FullBox("tfra", 1, 0).U32(1).U32(0).U32(1).U64(0).U64(moofPos).U8(1).U8(1).U8(1)})});
-  };
-  const TBytes probe = build(0, 0);
-  const TSaved layout{0, probe, probe, WalkBoxes(probe)};
-  const auto moofPos = static_cast<std::uint64_t>(layout.Find("moof").Position);
-  const auto base = static_cast<std::uint64_t>(layout.Find("mdat").Position + 8);
-  const TSaved s = Save(build(moofPos, base), 1);
+  const TBytes file = Fragmented({.List = TListPlace::NoUdta});
+  const TSaved before{0, file, file, WalkBoxes(file)};
+  const TSaved s = Save(file, 1);
   ASSERT_EQ(s.Result, kResultOk);
-  const auto tfhd = s.Find("moof/traf/tfhd").Position;
-  EXPECT_EQ(ReadBigEndian64(s.After.data() + tfhd + 16), static_cast<std::uint64_t>(s.Find("mdat").Position + 8));
-  const auto tfra = s.Find("mfra/tfra").Position;
-  EXPECT_EQ(ReadBigEndian64(s.After.data() + tfra + 32), static_cast<std::uint64_t>(s.Find("moof").Position));
+  ASSERT_GT(s.Find("moof").Position, before.Find("moof").Position);
+  for (const TSaved* saved : {&before, &s}) {
+    const auto tfhd = saved->Find("moof/traf/tfhd").Position;
+    EXPECT_EQ(ReadBigEndian64(saved->After.data() + tfhd + 16),
+              static_cast<std::uint64_t>(saved->Find("mdat").Position + 8));
+    const auto tfra = saved->Find("mfra/tfra").Position;
+    EXPECT_EQ(ReadBigEndian64(saved->After.data() + tfra + 32),
+              static_cast<std::uint64_t>(saved->Find("moof").Position));
+  }
 }
 
 TEST_F(WriterTest, TargetLockedByAnotherProcessCannotBeOpened) {
-  const TBytes file = TaggedFile({Item27()});
+  const TBytes file = NoMedia({.Items = {Item27()}});
   WriteFileBytes(Target(), file);
   // A lock of our own stands for another program's: the lock belongs to the open file, not the process.
   auto other = std::make_unique<TFileStream>(Target(), TFileMode::OpenReadWrite);
@@ -600,7 +544,7 @@ TEST_F(WriterTest, TemporaryNamesNeverMeetTheTargetOrAnEarlierTail) {
   const auto target = scratch_ / "clip.rest";
   const auto leftover = scratch_ / "clip.metaAtomRest";
   WriteFileBytes(leftover, TBytes{1, 2, 3});
-  WriteFileBytes(target, FileWithList({}));
+  WriteFileBytes(target, FileWithList());
   TMP4Tag tag;
   tag.SetText(u"©nam", u"new");
   ASSERT_EQ(tag.SaveToFile(FromUtf8(target.string())), kResultOk);
@@ -614,7 +558,7 @@ TEST_F(WriterTest, TemporaryNamesNeverMeetTheTargetOrAnEarlierTail) {
 #ifndef _WIN32  // the file-size limit (RLIMIT_FSIZE) is a POSIX thing
 // A write that fails once the file is being changed puts it back as it was.
 TEST_F(WriterTest, FailureWhileWritingPutsTheFileBack) {
-  const TBytes file = FileWithList({});
+  const TBytes file = FileWithList();
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit original{};
   ::getrlimit(RLIMIT_FSIZE, &original);

@@ -152,10 +152,6 @@ TBox MediaData(std::size_t length) {
 
 TBox ItemsUdta(std::initializer_list<TBox> items) { return Box("udta", {Meta({Handler(), Ilst(items)})}); }
 
-TBytes TaggedFile(std::initializer_list<TBox> items) {
-  return File({Ftyp(), Box("moov", {Mvhd(), Box("udta", {Meta({Handler(), Ilst(items)})})})});
-}
-
 std::size_t FindBox(const TBytes& bytes, std::string_view type, std::size_t nth) {
   const mp4tag::TAtomName name = Type(type);
   auto from = bytes.begin();

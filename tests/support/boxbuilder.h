@@ -92,9 +92,6 @@ TBox MediaData(std::size_t length = 20000);
 // udta { meta { hdlr, ilst { items } } }.
 TBox ItemsUdta(std::initializer_list<TBox> items);
 
-// ftyp, moov { mvhd, udta { meta { hdlr, ilst { items } } } }: a file the reader loads the items of.
-TBytes TaggedFile(std::initializer_list<TBox> items);
-
 // Position of the first byte of the `nth` box (0-based) of this type found anywhere in `bytes`,
 // by a plain search for the type; throws std::out_of_range when there is none.
 std::size_t FindBox(const TBytes& bytes, std::string_view type, std::size_t nth = 0);
