@@ -136,10 +136,8 @@ std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream&
     } catch (const EStreamError&) {
       rolledBack = false;
     }
-    throw EStreamError(std::string(error.what()) +
-                           (rolledBack ? "; the file was left as it was"
-                                       : "; the file will be put back as it was when it is next opened"),
-                       error.OsError);
+    throw EStreamError(error.Reason, error.OsError,
+                       rolledBack ? TFileState::RolledBack : TFileState::RollsBackOnNextOpen);
   }
   return std::nullopt;
 }

@@ -305,9 +305,9 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
       for (const auto& [position, bytes] : old)
         WriteAt(File, position, bytes.data(), static_cast<std::int64_t>(bytes.size()));
     } catch (const EStreamError&) {
-      throw EStreamError(std::string(error.what()) + "; the item list may be damaged");
+      throw EStreamError(error.Reason, error.OsError, TFileState::ListMayBeDamaged);
     }
-    throw EStreamError(std::string(error.what()) + "; the file was left as it was");
+    throw EStreamError(error.Reason, error.OsError, TFileState::RolledBack);
   }
 }
 

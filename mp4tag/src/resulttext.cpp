@@ -1,5 +1,6 @@
 // The result codes in words for the people who meet them: one table, shared by every program.
 #include "recovery.h"
+#include "mp4tag/errors.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -107,6 +108,18 @@ const char* SaveRouteName(TSaveRoute Route) {
     case TSaveRoute::NewFileAndRename: return "new file and rename";
     case TSaveRoute::CopyBack: return "copy back";
     case TSaveRoute::NewFile: return "new file";
+  }
+  return "";
+}
+
+std::string FileStateText(TFileState State) {
+  switch (State) {
+    case TFileState::Untouched: return "";
+    case TFileState::RolledBack: return "the file was left as it was";
+    case TFileState::RollsBackOnNextOpen: return "the file will be put back as it was when it is next opened";
+    case TFileState::CompletesOnNextOpen: return "the file will be completed when it is next opened";
+    case TFileState::ListMayBeDamaged: return "the item list may be damaged";
+    case TFileState::Saved: return "the items were saved";
   }
   return "";
 }

@@ -152,8 +152,7 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
       throw;
     }
     // The old file is partly overwritten: only the waiting redo can complete it.
-    throw EStreamError(std::string(error.what()) + "; the file will be completed when it is next opened",
-                       error.OsError);
+    throw EStreamError(error.Reason, error.OsError, TFileState::CompletesOnNextOpen);
   }
 }
 

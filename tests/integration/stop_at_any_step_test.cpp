@@ -502,25 +502,26 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
   for (;; ++step) {
     SCOPED_TRACE("failing at step " + std::to_string(step) + " of " + std::to_string(steps_));
     Restore();
-    std::string error;
-    bool cleanUpOnly = false;  // the new file is whole and on disk; only removing what stood beside it failed
+    std::optional<TFileState> state;  // what the failed save says became of the file
     const bool failed = FailsAtStep(step, [&] {
       try {
         Job();
       } catch (const EStreamError& e) {
-        error = e.what();
-        cleanUpOnly = dynamic_cast<const ECleanUpError*>(&e) != nullptr;
+        state = e.State;
         throw;
       }
     });
     if (!failed) break;
-    const bool toBeCompleted = error.ends_with("; the file will be completed when it is next opened");
+    // Saved: the new file is whole and on disk; only removing what stood beside it failed.
+    const bool cleanUpOnly = state == TFileState::Saved;
+    const bool toBeCompleted = state == TFileState::CompletesOnNextOpen;
+    const std::string said = state ? "the file's state: " + FileStateText(*state) : std::string("no error");
     if (cleanUpOnly) {
-      EXPECT_EQ(ReadFileBytes(Saved()) == new_, true) << "saved, says " << error;
+      EXPECT_EQ(ReadFileBytes(Saved()) == new_, true) << said;
     }
     if (const std::vector<std::string> left = Leftovers(); !left.empty()) {
       EXPECT_TRUE(Route() == TRoute::CopyBack && left.size() == 1 && AnyOf(left, "redo")) << left.front();
-      EXPECT_TRUE(toBeCompleted || cleanUpOnly) << error;
+      EXPECT_TRUE(toBeCompleted || cleanUpOnly) << said;
       EXPECT_EQ(ItemsOf(File()), newItems_);
       // Completed, or found to hold every new byte already (a failed cut or flush after the copy).
       const std::int32_t recovered = RecoverFile(File());
@@ -528,7 +529,7 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
       EXPECT_EQ(ReadFileBytes(File()) == new_, true) << "the copy was completed";
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     } else {
-      EXPECT_FALSE(toBeCompleted) << error;
+      EXPECT_FALSE(toBeCompleted) << said;
     }
     if (Copies()) {
       EXPECT_EQ(ReadFileBytes(File()) == old_, true) << "a copy never writes its source";
@@ -538,6 +539,8 @@ TEST_P(StopAtAnyStepTest, AFailureAtAnyStepLeavesTheOldFile) {
     if (left != old_) {
       EXPECT_EQ(left == new_, true) << "a file neither old nor new";
       newAt.push_back(step);
+    } else if (!Copies()) {
+      EXPECT_TRUE(state == TFileState::Untouched || state == TFileState::RolledBack) << said;
     }
     EXPECT_EQ(ItemsOf(Saved()), left == new_ ? newItems_ : oldItems_);
     if (GetParam().HardLink) {

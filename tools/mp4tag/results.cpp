@@ -56,9 +56,9 @@ std::string SaveFailureText(std::int32_t code, const std::filesystem::path& path
 
 std::string SaveErrorText(const std::exception& error, int savedErrno, const std::filesystem::path& path) {
   // The library's message names the file it failed on, which may be one of its temporary files: the user is
-  // told what to do about it instead.
-  std::string text = error.what();
-  const std::string outcome = text.find("; ") != std::string::npos ? text.substr(text.find("; ") + 2) : "";
+  // told what to do about it instead, and what became of the file.
+  const auto* failed = dynamic_cast<const mp4tag::EStreamError*>(&error);
+  const std::string outcome = failed != nullptr ? mp4tag::FileStateText(failed->State) : std::string();
   std::string reason;
   const std::filesystem::path directory = DirectoryOf(path);
   if (!vantrelle::CannotCreateFilesIn(directory).empty()) {
@@ -67,7 +67,7 @@ std::string SaveErrorText(const std::exception& error, int savedErrno, const std
   } else {
     reason = vantrelle::OutOfRoomReason(savedErrno);
   }
-  if (reason.empty()) return text;
+  if (reason.empty()) return error.what();
   return outcome.empty() ? reason : reason + "; " + outcome;
 }
 

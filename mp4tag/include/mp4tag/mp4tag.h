@@ -72,6 +72,7 @@
 #include "mp4tag/atom.h"
 #include "mp4tag/atomname.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/errors.h"
 #include "mp4tag/stream.h"
 #include "mp4tag/strconv.h"
 #include "mp4tag/tag.h"

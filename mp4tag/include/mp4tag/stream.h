@@ -6,32 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mp4tag/errors.h"
 #include "mp4tag/export.h"
 
 namespace mp4tag {
-
-/// Raised by a stream that cannot be opened, read, written, moved or copied as asked; the message names
-/// the file and the reason.
-class MP4TAG_EXPORT EStreamError : public std::runtime_error {
- public:
-  /// An error with its message and, where the operating system gave one, its errno value.
-  explicit EStreamError(const std::string& message, int osError = 0)
-      : std::runtime_error(message), OsError(osError) {}
-  int OsError;  ///< the errno value behind it, or 0
-};
-
-/// Raised by a save whose new file is whole and on disk when only its clean-up failed: removing what it made
-/// beside the file, or flushing the folder after that. The message says what is left; a later save or
-/// RecoverFile of the file removes it.
-class MP4TAG_EXPORT ECleanUpError : public EStreamError {
- public:
-  /// A clean-up failure with its message (what is left) and, where the operating system gave one, its errno value.
-  explicit ECleanUpError(const std::string& message, int osError = 0) : EStreamError(message, osError) {}
-};
 
 /// Where TStream::Seek counts from.
 enum class TSeekOrigin {

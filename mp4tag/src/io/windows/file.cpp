@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "io/file.h"
-#include "mp4tag/stream.h"
+#include "mp4tag/errors.h"
 
 namespace mp4tag::io {
 

@@ -12,7 +12,7 @@
 
 #include "io/file.h"
 #include "io/posix/common/unix.h"
-#include "mp4tag/stream.h"
+#include "mp4tag/errors.h"
 
 namespace mp4tag::io {
 
