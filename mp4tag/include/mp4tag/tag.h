@@ -62,42 +62,16 @@ struct TLeftoverNote {
   std::u16string Note;         ///< what it is and what was done with it, in one sentence
 };
 
-/// A save whose list does not fit in place, where the media behind `moov` only
-/// moves forward and the file system can insert whole blocks into a file
-/// (ext4, XFS), inserts blocks in front of that media and writes only what
-/// stands in front of it: the media is neither read nor written. (Which moves
-/// are whole blocks the padding decides, the same on every file system: see
-/// TMP4Tag::PaddingToWrite.) Before it touches the file it writes
-/// an undo journal beside it, in one of four fixed names ".NAME.mp4tag-undo-0" to "-3" in the file's
-/// directory (NAME the file's own name, symbolic links resolved), holding the file's device, inode and size,
-/// the insert point and length, and the old and the new bytes of what it rewrites, with a checksum; once the
-/// new file is on disk the journal is removed. Where the media stands in front of what the save changes (moov
-/// at the end) and the rest of the file from the first change on is at most
-/// 64 MiB and no longer than what stands in front of it, that rest is rewritten
-/// where it stands under the same journal (insert length 0), and the file is
-/// cut or grown to its new size. Elsewhere the new file is written beside the
-/// old one and renamed over it.
-///
-/// What a save leaves beside a file is found by looking up its fixed names alone, never by listing the
-/// folder (docs/leftovers.md). A leftover is read only when it is a regular file with one link (a symbolic
-/// link is never followed), writable by no one else, and made by a user who may write the file anyway (its
-/// owner, or a member of its group where the group may write it); and it is applied only while the file is
-/// the very file it was made for and every 4 KiB segment of the region it covers holds the old or the new
-/// bytes its save recorded. A file that holds the finished save loses the leftover; a file another program
-/// changed since keeps its bytes, and a leftover of ours that no longer fits is set aside
-/// (".NAME.mp4tag-set-aside-RANDOM"). Anything else is never applied and never blocks.
-/// A load never writes and makes no file: where an interrupted save waits, it reads the file as it will be
-/// once rolled back and returns kResultRolledBack. The next save of the file (or RecoverFile) rolls it back
-/// first, then saves; it also removes the journal of a save that had finished and the new file of a stopped
-/// one. A new file that was being copied into a file with other hard links when the save stopped waits
-/// beside it under ".NAME.mp4tag-redo-N"; a load reads that new file and returns kResultRolledBack, and the
-/// next save (or RecoverFile) completes the copy first.
-/// RecoverFile does only that: kResultOk when nothing needed doing (or only finished leftovers were removed),
-/// kResultRolledBack when it rolled back an interrupted save or completed its copy, kResultForeignJournal when
-/// something was left alone or set aside, or kResultCannotOpen when the file cannot be opened for reading and
-/// writing; it raises EStreamError when the roll-back fails (the journal then stays). `Found`, when given,
-/// receives each file met beside the video and what was done with it; with `SetAside`, what is left alone is
-/// renamed ".NAME.mp4tag-set-aside-RANDOM" where the folder allows.
+/// Settles what an interrupted save left beside `FileName` (docs/save.md, docs/leftovers.md): rolls back an
+/// undo journal or completes a copy back that still fits the file byte for byte, removes what a finished or
+/// stopped save left, and leaves alone (or, with `SetAside`, renames ".NAME.mp4tag-set-aside-RANDOM") what is
+/// not ours or no longer fits the file, whose bytes are then kept. A load never does this: it reads the file
+/// as it will be once settled and returns kResultRolledBack; the next save of the file settles it first.
+/// Returns kResultOk when nothing needed doing (or only finished leftovers were removed), kResultRolledBack
+/// when it rolled back an interrupted save or completed its copy, kResultForeignJournal when something was
+/// left alone or set aside, or kResultCannotOpen when the file cannot be opened for reading and writing; it
+/// raises EStreamError when the roll-back fails (the journal then stays). `Found`, when given, receives each
+/// file met beside the video and what was done with it.
 MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found = nullptr,
                                        bool SetAside = false);
 /// The undo journal that stands beside `FileName` (of whoever), or an empty path when there is none.
@@ -292,9 +266,8 @@ class MP4TAG_EXPORT TMP4Tag {
   /// Writes the items into the file as its item list, in place when they fit the room the old list
   /// left, else by rewriting the boxes on the path and shifting the media offsets. 0 on success; 2 for
   /// an empty tag; every other code of TMP4Result leaves the file as it was. Raises EStreamError when
-  /// the file services fail during the save, after putting the file back; only a file with other hard
-  /// links whose new bytes were already being copied in is completed by its next open instead, as the
-  /// error says. The path is taken as the bytes it holds.
+  /// the file services fail during the save; its State says what became of the file (docs/save.md). The
+  /// path is taken as the bytes it holds.
   std::int32_t SaveToFile(const std::filesystem::path& FileName);
   /// As SaveToFile(const std::filesystem::path&); the UTF-16 name is converted to UTF-8 exactly or
   /// refused with 4, never patched up.
