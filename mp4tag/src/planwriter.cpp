@@ -29,8 +29,8 @@ void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::
 }
 
 void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes, std::int64_t count) {
-  if (fileops::WriteAt(file.File(), position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
-    Fail("Cannot write to file", file, ENOSPC);
+  const auto want = static_cast<std::size_t>(count);
+  if (fileops::WriteAt(file.File(), position, bytes, want) != want) Fail("Cannot write to file", file, ENOSPC);
 }
 
 void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {

@@ -255,9 +255,8 @@ std::unique_ptr<TStream> SettledView(TFileStream& File) {
 }
 
 void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Record) {
-  if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength) {
+  if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength)
     fileops::CollapseRange(File.File(), Record.At, Record.InsertLength);
-  }
   // Grown back to the old size first, so that a roll-back cut short leaves a size only ours can.
   if (File.Size() < Record.SizeBefore) File.SetSize(Record.SizeBefore);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(Record.OldLength, 1 << 20)));
