@@ -1,5 +1,6 @@
 // A test seam: every step that changes a file on disk passes through
-// FaultPoint first, so that a test can end the process or fail the step there.
+// FaultPoint first (the file operations of fileops.h see to it), so that a test can end the process or fail the
+// step there.
 #pragma once
 
 namespace mp4tag {

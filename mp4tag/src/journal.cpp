@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "faults.h"
+#include "fileops.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "leftovers.h"
@@ -46,8 +47,8 @@ class TUndoJournal {
   bool Publish(const std::filesystem::path& real) {
     // As readable as the file whose bytes it holds, so that a reader of the file can read it as rolled back.
     const io::TFileInfo file = file_.File().Info();
-    stream_->File().SetGroup(file.Group);  // the mark of a member of the file's group (leftovers.cpp)
-    stream_->File().SetPermissions(0600 | (file.Permissions & 0044));
+    fileops::SetGroup(stream_->File(), file.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    fileops::SetPermissions(stream_->File(), 0600 | (file.Permissions & 0044));
     name_ = NameInSlot(*stream_, real, TLeftoverKind::UndoJournal);
     if (name_.empty()) return false;
     SyncDirectoryOf(name_);
@@ -56,12 +57,8 @@ class TUndoJournal {
 
   // Grows the file to its new size, copies the new bytes in, cuts it to its new size and flushes it.
   void Apply() {
-    if (record_.NewSize > file_.Size()) {
-      FaultPoint("truncate");
-      file_.SetSize(record_.NewSize);
-    }
+    if (record_.NewSize > file_.Size()) file_.SetSize(record_.NewSize);
     CopyBytes(*stream_, JournalNewBytesAt(record_), file_, record_.At, record_.NewLength());
-    FaultPoint("truncate");
     file_.SetSize(record_.NewSize);
     SyncFile(file_);
   }
@@ -74,8 +71,7 @@ class TUndoJournal {
   }
 
   void Remove() {
-    FaultPoint("unlink");
-    io::Remove(name_);
+    fileops::Remove(name_);
     removed_ = true;
     SyncDirectoryOf(name_);
   }
@@ -93,8 +89,7 @@ class TUndoJournal {
 }  // namespace
 
 bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length) {
-  FaultPoint("insert");
-  return File.File().InsertRange(At, Length);
+  return fileops::InsertRange(File.File(), At, Length);
 }
 
 std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "fileops.h"
 #include "savefiles.h"
 #include "mp4tag/stream.h"
 
@@ -82,7 +83,7 @@ std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
 
 std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file) {
   const std::filesystem::path aside = Named(file, "set-aside-" + RandomPart());
-  io::Rename(leftover.Path, aside);
+  fileops::Rename(leftover.Path, aside);
   SyncDirectoryOf(file);
   return aside;
 }

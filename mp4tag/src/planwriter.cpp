@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "bigendian.h"
-#include "faults.h"
-#include "io/file.h"
+#include "fileops.h"
 
 namespace mp4tag {
 
@@ -30,18 +29,16 @@ void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::
 }
 
 void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes, std::int64_t count) {
-  FaultPoint("write");
-  if (file.File().WriteAt(position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
-    Fail("Cannot write to file", file, ENOSPC);
+  const auto want = static_cast<std::size_t>(count);
+  if (fileops::WriteAt(file.File(), position, bytes, want) != want) Fail("Cannot write to file", file, ENOSPC);
 }
 
 void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
   while (length > 0) {
-    FaultPoint("copy");
     std::int64_t step = std::min(length, kCopyStep);
     if (const std::int64_t head = (kCopyAlignment - to % kCopyAlignment) % kCopyAlignment; head > 0 && head < step)
       step = head;
-    const std::int64_t n = out.File().CopyRange(in.File(), from, to, step);
+    const std::int64_t n = fileops::CopyRange(out.File(), in.File(), from, to, step);
     if (n < step) {
       // The kernel could not (or the source ended): the rest goes through a buffer, which reports a short file.
       from += n;
@@ -266,7 +263,6 @@ bool WriteNewFile(const TSavePlan& Plan, TFileStream* Old, TFileStream& Out, con
   TProgressCounter counter(Progress, Plan.NewSize);
   if (!counter.Add(0)) return false;
   if (!TPieceWriter(Plan, Old, 0, Out, 0, true).Write(0, Plan.NewSize, counter)) return false;
-  FaultPoint("truncate");
   Out.SetSize(Plan.NewSize);
   return true;
 }

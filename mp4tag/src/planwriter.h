@@ -28,7 +28,7 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File);
 std::int64_t InPlaceLength(const TSavePlan& Plan);
 
 // Reads or writes exactly `Count` bytes at `Position`, or raises EStreamError
-// naming the file. Each write passes a fault point first.
+// naming the file.
 void ReadAt(TFileStream& File, std::int64_t Position, std::uint8_t* Bytes, std::int64_t Count);
 void WriteAt(TFileStream& File, std::int64_t Position, const std::uint8_t* Bytes, std::int64_t Count);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "faults.h"
+#include "fileops.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "planwriter.h"
@@ -218,12 +218,8 @@ class TSettledView : public TStream {
 };
 
 void Complete(TFileStream& file, const TJudgedLeftover& redo) {
-  if (redo.Length > file.Size()) {  // grown first, as the copy it completes
-    FaultPoint("truncate");
-    file.SetSize(redo.Length);
-  }
+  if (redo.Length > file.Size()) file.SetSize(redo.Length);  // grown first, as the copy it completes
   CopyBytes(*redo.Stream, 0, file, 0, redo.Length);
-  FaultPoint("truncate");
   file.SetSize(redo.Length);
   SyncFile(file);
 }
@@ -259,15 +255,10 @@ std::unique_ptr<TStream> SettledView(TFileStream& File) {
 }
 
 void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Record) {
-  if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength) {
-    FaultPoint("collapse");
-    File.File().CollapseRange(Record.At, Record.InsertLength);
-  }
+  if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength)
+    fileops::CollapseRange(File.File(), Record.At, Record.InsertLength);
   // Grown back to the old size first, so that a roll-back cut short leaves a size only ours can.
-  if (File.Size() < Record.SizeBefore) {
-    FaultPoint("truncate");
-    File.SetSize(Record.SizeBefore);
-  }
+  if (File.Size() < Record.SizeBefore) File.SetSize(Record.SizeBefore);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(Record.OldLength, 1 << 20)));
   for (std::int64_t done = 0; done < Record.OldLength;) {
     const std::int64_t chunk = std::min<std::int64_t>(Record.OldLength - done, 1 << 20);
@@ -276,14 +267,12 @@ void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Rec
     WriteAt(File, Record.At + done, buffer.data(), chunk);
     done += chunk;
   }
-  FaultPoint("truncate");
   File.SetSize(Record.SizeBefore);
   SyncFile(File);
 }
 
 void RemoveLeftover(const std::filesystem::path& Path) {
-  FaultPoint("unlink");
-  io::Remove(Path);
+  fileops::Remove(Path);
   SyncDirectoryOf(Path);
 }
 

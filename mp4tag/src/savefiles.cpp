@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <system_error>
 
-#include "faults.h"
+#include "fileops.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "planwriter.h"
@@ -66,17 +65,12 @@ std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
 
 bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
   if (scratch.File().Unnamed()) {
-    FaultPoint("link");
-    return scratch.File().Link(name);
+    return fileops::Link(scratch.File(), name);
   }
   if (scratch.Path() == name) return true;
   // A hard link never replaces an existing name either; then the pending name goes.
-  FaultPoint("link");
-  std::error_code error;
-  std::filesystem::create_hard_link(scratch.Path(), name, error);
-  if (error == std::errc::file_exists) return false;
-  if (error) throw EStreamError("Cannot create file \"" + name.string() + "\". " + error.message(), error.value());
-  io::Remove(scratch.Path());
+  if (!fileops::HardLink(scratch.Path(), name)) return false;
+  fileops::Remove(scratch.Path());
   return true;
 }
 
@@ -94,18 +88,15 @@ void DropScratch(TFileStream& scratch) {
 }
 
 void RemoveIfRegular(const std::filesystem::path& path) {
-  if (const auto info = io::InfoOf(path); info && info->Regular) io::Remove(path);
+  if (const auto info = io::InfoOf(path); info && info->Regular) fileops::Remove(path);
 }
 
 void SyncDirectoryOf(const std::filesystem::path& path) {
-  FaultPoint("sync");
-  if (FlushesSkipped()) return;
-  io::FlushDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  fileops::FlushFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 void SyncFile(TFileStream& file) {
-  FaultPoint("sync");
-  if (!FlushesSkipped()) file.File().Flush();
+  fileops::FlushFile(file.File());
 }
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
@@ -114,8 +105,8 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
   try {
     // As readable as the file whose bytes it holds, so that its owner can complete it.
     const io::TFileInfo info = file.File().Info();
-    scratch.File().SetGroup(info.Group);  // the mark of a member of the file's group (leftovers.cpp)
-    scratch.File().SetPermissions(0600 | (info.Permissions & 0044));
+    fileops::SetGroup(scratch.File(), info.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    fileops::SetPermissions(scratch.File(), 0600 | (info.Permissions & 0044));
     AppendRedoRecord(scratch, RedoRecordOf(file, size));
     SyncFile(scratch);
     redo = NameInSlot(scratch, real, TLeftoverKind::Redo);
@@ -126,18 +117,13 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
     SyncDirectoryOf(real);
     copying = true;
     // Grown first: a file between its old and its new size is never one this copy left (recovery.cpp).
-    if (size > file.Size()) {
-      FaultPoint("truncate");
-      file.SetSize(size);
-    }
+    if (size > file.Size()) file.SetSize(size);
     CopyBytes(scratch, 0, file, 0, size);  // every byte: the new file's holes must become zeros here
-    FaultPoint("truncate");
     file.SetSize(size);
     SyncFile(file);
     copying = false;
     copied = true;
-    FaultPoint("unlink");
-    io::Remove(redo);
+    fileops::Remove(redo);
     SyncDirectoryOf(redo);
   } catch (const EStreamError& error) {
     if (copied)

@@ -1,5 +1,6 @@
 #include "mp4tag/stream.h"
 #include "bufferedstream.h"
+#include "fileops.h"
 #include "io/file.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (fileTarget != nullptr && fileSource != nullptr && count > 0) {
     const std::int64_t from = fileSource->Position();
     const std::int64_t to = fileTarget->Position();
-    const std::int64_t copied = fileTarget->File().CopyRange(fileSource->File(), from, to, count);
+    const std::int64_t copied = fileops::CopyRange(fileTarget->File(), fileSource->File(), from, to, count);
     fileSource->SetPosition(from + copied);
     fileTarget->SetPosition(to + copied);
     count -= copied;
@@ -175,7 +176,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
-  const std::size_t n = file_->WriteAt(position_, buffer, count);
+  const std::size_t n = fileops::WriteAt(*file_, position_, buffer, count);
   position_ += static_cast<std::int64_t>(n);
   return n;
 }
@@ -192,6 +193,6 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 std::int64_t TFileStream::Size() { return file_->Size(); }
 
-void TFileStream::SetSize(std::int64_t size) { file_->SetSize(size); }
+void TFileStream::SetSize(std::int64_t size) { fileops::SetSize(*file_, size); }
 
 }  // namespace mp4tag

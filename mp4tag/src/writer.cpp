@@ -9,6 +9,7 @@
 #include "blockinsert.h"
 #include "mp4tag/encoding.h"
 #include "faults.h"
+#include "fileops.h"
 #include "io/file.h"
 #include "journal.h"
 #include "planwriter.h"
@@ -53,7 +54,7 @@ TFileStream& NewFileOf(TSaveWork& work) {
 // group member saving another user's file): the new file then stays for the copy back.
 std::optional<TSaveFact> RenameOver(TSaveWork& work) {
   TFileStream& scratch = NewFileOf(work);
-  if (!scratch.File().KeepAttributesOf(work.File.File())) return TSaveFact::Renames;
+  if (!fileops::KeepAttributesOf(scratch.File(), work.File.File())) return TSaveFact::Renames;
   SyncFile(scratch);  // a power loss must leave no empty file behind the rename
   const io::TFileInfo old = work.File.File().Info();
   const auto now = io::InfoOf(work.Real);
@@ -66,11 +67,10 @@ std::optional<TSaveFact> RenameOver(TSaveWork& work) {
   if (pending.empty())
     throw EStreamError("Cannot create a new file beside \"" + work.Real.string() + "\". Other files took its names",
                        EEXIST);
-  FaultPoint("rename");
   try {
-    io::Rename(pending, work.Real);
+    fileops::Rename(pending, work.Real);
   } catch (const EStreamError&) {
-    io::Remove(pending);
+    fileops::Remove(pending);
     throw;
   }
   work.NewFile.reset();  // it is the file now
@@ -83,7 +83,7 @@ std::optional<TSaveFact> RenameOver(TSaveWork& work) {
 std::optional<TSaveFact> CloneAndRename(TSaveWork& work, const TSaveFacts& facts) {
   const auto block = FirstCloneBlock(work.Plan, facts.BlockSize);
   work.NewFile = CreateScratch(work.Real);
-  if (!block || !work.NewFile->File().CloneRange(work.File.File(), block->From, block->To, block->Length)) {
+  if (!block || !fileops::CloneRange(work.NewFile->File(), work.File.File(), block->From, block->To, block->Length)) {
     DropScratch(*work.NewFile);
     work.NewFile.reset();
     return TSaveFact::Clones;
@@ -177,7 +177,7 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
       DropScratch(*scratch);
       return kResultCancelled;
     }
-    scratch->File().SetPermissions(Mode & 0777 & ~io::CurrentUmask());
+    fileops::SetPermissions(scratch->File(), Mode & 0777 & ~io::CurrentUmask());
     SyncFile(*scratch);
     if (!NameScratch(*scratch, Target)) {
       DropScratch(*scratch);

@@ -536,6 +536,91 @@ TEST(Leftovers, RecoverRemovesANewFileThatAKilledRewriteLeft) {
   EXPECT_EQ(ReadFileBytes(file), before);
 }
 
+// A recover of an interrupted save, stopped at each of its steps (the removal of the journal among them): the
+// file is old or half-rolled-back with its journal still beside it, and the next recover gives the old file and
+// leaves nothing behind.
+TEST(Leftovers, ARecoverStoppedAtAnyStepLeavesTheOldFileOnceRecovered) {
+  TScratchDir scratch(BinaryDir());
+  if (!InsertsWork(scratch.Path())) GTEST_SKIP() << scratch.Path() << " cannot insert blocks into files";
+  const fs::path file = scratch / "clip.mp4";
+  const auto interrupted = [&] {
+    CopyMediaFile(TMediaFileKind::FastStart, file);
+    const auto before = ReadFileBytes(file);
+    InterruptASave(file);
+    return before;
+  };
+  const auto recover = [&] { RecoverFile(file); };
+  const auto before = interrupted();
+  const std::vector<std::string> steps = StepsOf(recover);
+  ASSERT_EQ(steps.back(), "sync");
+  EXPECT_EQ(steps[steps.size() - 2], "unlink") << "the journal's removal is a step of its own";
+  ASSERT_EQ(ReadFileBytes(file), before);
+  ASSERT_TRUE(LeftoversOf(file).empty());
+  for (int step = 1; step <= static_cast<int>(steps.size()); ++step) {
+    for (const bool dies : {true, false}) {
+      SCOPED_TRACE((dies ? "killed at step " : "failing at step ") + std::to_string(step) + " (" + steps[step - 1] +
+                   ")");
+      ASSERT_EQ(interrupted(), before);
+      ASSERT_TRUE(dies ? DiesAtStep(step, recover) : FailsAtStep(step, recover));
+      if (step < static_cast<int>(steps.size())) EXPECT_FALSE(LeftoversOf(file).empty()) << "the journal stays";
+      const std::int32_t result = RecoverFile(file);
+      EXPECT_TRUE(result == kResultRolledBack || result == kResultOk) << result;
+      EXPECT_EQ(ReadFileBytes(file), before);
+      EXPECT_TRUE(LeftoversOf(file).empty());
+    }
+  }
+}
+
+// Setting aside what a recover leaves alone, stopped at the rename and at the flush of the folder: the file is
+// untouched, the entry stands under its old name or its set-aside one, and a failure is told as such.
+TEST(Leftovers, ASetAsideStoppedAtAnyStepLeavesTheEntryUnderOneOfItsNames) {
+  TScratchDir scratch(BinaryDir());
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  const auto before = ReadFileBytes(file);
+  const fs::path squatted = scratch / ".clip.mp4.mp4tag-new-0";
+  const auto setAside = [&] { RecoverFile(file, nullptr, true); };
+  // Only set-aside names beside the file, none of a slot, and the entry under exactly one name.
+  const auto setAsideOnly = [&] {
+    EXPECT_FALSE(fs::exists(squatted));
+    const auto left = LeftoversOf(file);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left.front().filename().string().find(".mp4tag-set-aside-"), std::string::npos) << left.front();
+  };
+  fs::create_directory(squatted);
+  const std::vector<std::string> steps = StepsOf(setAside);
+  ASSERT_EQ(steps, (std::vector<std::string>{"rename", "sync"}));
+  setAsideOnly();
+  for (int step = 1; step <= static_cast<int>(steps.size()); ++step) {
+    SCOPED_TRACE("at step " + std::to_string(step) + " (" + steps[step - 1] + ")");
+    for (const fs::path& left : LeftoversOf(file)) fs::remove(left);
+    fs::create_directory(squatted);
+    ASSERT_TRUE(DiesAtStep(step, setAside));
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_EQ(LeftoversOf(file).size(), 1u);
+    setAside();
+    setAsideOnly();
+
+    // A failed step is told in the note, and the entry stands under one name.
+    for (const fs::path& left : LeftoversOf(file)) fs::remove(left);
+    fs::create_directory(squatted);
+    static int failAt, passed;
+    failAt = step;
+    passed = 0;
+    SetFaultHook([](const char* kind) {
+      if (++passed == failAt) throw EStreamError(std::string("Injected failure at a \"") + kind + "\" step");
+    });
+    std::vector<TLeftoverNote> notes;
+    RecoverFile(file, &notes, true);
+    SetFaultHook(nullptr);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(ToUtf8(notes.front().Note).find("; it cannot be set aside: Injected failure"), std::string::npos)
+        << ToUtf8(notes.front().Note);
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_EQ(LeftoversOf(file).size(), 1u);
+  }
+}
+
 TEST(Leftovers, AFileRefusedUntouchedIsReportedAsLeftAsItWas) {
   TScratchDir scratch;
   const fs::path file = scratch / "clip.mp4";

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/file.h"
+#include "fileops.h"
 #include "mp4tag/mp4tag.h"
 #include "tests/support/boxbuilder.h"
 #include "tests/support/faultsteps.h"
@@ -93,8 +93,8 @@ bool ClonesWork(const fs::path& directory) {
     auto to = io::TFile::CreateUnnamed(directory);
     if (!from || !to || from->BlockSize() <= 0) return false;
     const std::vector<std::uint8_t> block(static_cast<std::size_t>(from->BlockSize()), 7);
-    from->WriteAt(0, block.data(), block.size());
-    return to->CloneRange(*from, 0, 0, from->BlockSize());
+    fileops::WriteAt(*from, 0, block.data(), block.size());
+    return fileops::CloneRange(*to, *from, 0, 0, from->BlockSize());
   } catch (const EStreamError&) {
     return false;
   }

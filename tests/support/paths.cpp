@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-#include "io/file.h"
+#include "fileops.h"
 #include "mp4tag/stream.h"
 
 namespace testsupport {
@@ -49,8 +49,8 @@ bool BlockInsertsWork(const std::filesystem::path& directory) {
     if (!probe) return false;
     const std::int64_t block = probe->BlockSize();
     if (block <= 0) return false;
-    probe->SetSize(2 * block);
-    return probe->InsertRange(block, block);
+    mp4tag::fileops::SetSize(*probe, 2 * block);
+    return mp4tag::fileops::InsertRange(*probe, block, block);
   } catch (const mp4tag::EStreamError&) {
     return false;
   }

@@ -14,12 +14,13 @@
 
 #include "batch.h"
 #include "platform.h"
-#include "io/file.h"
+#include "fileops.h"
 #include "mp4tag/stream.h"
 
 namespace fs = std::filesystem;
 using mp4tag::io::TFile;
 using mp4tag::io::TOpenMode;
+namespace fileops = mp4tag::fileops;
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(WindowsFile, NamesAreUtf16EndToEnd) {
   const fs::path name = dir.Path() / L"\u00e9t\u00e9 \u65e5\u672c \U0001F3AC.mp4";
   {
     TFile file(name, TOpenMode::CreateNew);
-    EXPECT_EQ(file.WriteAt(0, "abc", 3), 3u);
+    EXPECT_EQ(fileops::WriteAt(file, 0, "abc", 3), 3u);
   }
   EXPECT_TRUE(fs::exists(name));
   EXPECT_TRUE(mp4tag::io::Exists(name));
@@ -123,18 +124,18 @@ TEST(WindowsFile, ALockedFileIsNotEmptiedByCreate) {
 TEST(WindowsFile, ReadsAndWritesAtPositionsAndSizes) {
   ScratchDir dir;
   TFile file(dir.Path() / L"f", TOpenMode::CreateNew);
-  EXPECT_EQ(file.WriteAt(5, "hello", 5), 5u);
+  EXPECT_EQ(fileops::WriteAt(file, 5, "hello", 5), 5u);
   EXPECT_EQ(file.Size(), 10);
   char buffer[16] = {};
   EXPECT_EQ(file.ReadAt(0, buffer, sizeof buffer), 10u);  // fewer only at the end
   EXPECT_EQ(std::string(buffer, 10), std::string(5, '\0') + "hello");
   EXPECT_EQ(file.ReadAt(20, buffer, 4), 0u);
-  file.SetSize(7);
+  fileops::SetSize(file, 7);
   EXPECT_EQ(file.Size(), 7);
-  file.SetSize(9);
+  fileops::SetSize(file, 9);
   EXPECT_EQ(file.ReadAt(5, buffer, 4), 4u);
   EXPECT_EQ(std::string(buffer, 4), std::string("he") + '\0' + '\0');
-  EXPECT_NO_THROW(file.Flush());
+  EXPECT_NO_THROW(fileops::FlushFile(file));
 }
 
 TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
@@ -169,7 +170,7 @@ TEST(WindowsFile, AnUnnamedFileIsHiddenAndGoesWithItsHandle) {
     const auto scratch = TFile::CreateUnnamed(dir.Path());
     ASSERT_NE(scratch, nullptr);
     EXPECT_TRUE(scratch->Unnamed());
-    EXPECT_EQ(scratch->WriteAt(0, "tail", 4), 4u);
+    EXPECT_EQ(fileops::WriteAt(*scratch, 0, "tail", 4), 4u);
     for (const auto& entry : fs::directory_iterator(dir.Path()))
       EXPECT_NE(GetFileAttributesW(entry.path().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << entry.path();
   }
@@ -182,9 +183,9 @@ TEST(WindowsFile, LinkNamesAnUnnamedFileButNeverReplaces) {
   {
     const auto scratch = TFile::CreateUnnamed(dir.Path());
     ASSERT_NE(scratch, nullptr);
-    scratch->WriteAt(0, "new", 3);
-    EXPECT_FALSE(scratch->Link(dir.Path() / L"taken.mp4"));
-    EXPECT_TRUE(scratch->Link(dir.Path() / L"kept.mp4"));
+    fileops::WriteAt(*scratch, 0, "new", 3);
+    EXPECT_FALSE(fileops::Link(*scratch, dir.Path() / L"taken.mp4"));
+    EXPECT_TRUE(fileops::Link(*scratch, dir.Path() / L"kept.mp4"));
     EXPECT_FALSE(scratch->Unnamed());
   }
   EXPECT_EQ(ReadFile(dir.Path() / L"taken.mp4"), "old");
@@ -202,11 +203,11 @@ TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
   {
     TFile old(target, TOpenMode::ReadWrite);
     TFile replacement(fresh, TOpenMode::CreateNew);
-    replacement.WriteAt(0, "new", 3);
-    replacement.KeepAttributesOf(old);
-    replacement.Flush();
+    fileops::WriteAt(replacement, 0, "new", 3);
+    fileops::KeepAttributesOf(replacement, old);
+    fileops::FlushFile(replacement);
   }
-  mp4tag::io::Rename(fresh, target);
+  fileops::Rename(fresh, target);
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_FALSE(mp4tag::io::Exists(fresh));
@@ -219,7 +220,7 @@ TEST(WindowsFile, AttributesARenameWouldDropAreRefused) {
   const auto keeps = [&](const fs::path& target) {
     TFile old(target, TOpenMode::ReadWrite);
     TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
-    const bool kept = replacement.KeepAttributesOf(old);
+    const bool kept = fileops::KeepAttributesOf(replacement, old);
     fs::remove(dir.Path() / L"clip.new");
     return kept;
   };
@@ -278,9 +279,9 @@ TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
   TFile held(target, TOpenMode::ReadWrite);
   {
     TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
-    replacement.WriteAt(0, "new!", 4);
+    fileops::WriteAt(replacement, 0, "new!", 4);
   }
-  mp4tag::io::Rename(dir.Path() / L"clip.new", target);
+  fileops::Rename(dir.Path() / L"clip.new", target);
   EXPECT_EQ(ReadFile(target), "new!");
   EXPECT_EQ(held.Size(), 4);  // the held file is the new one now, still locked against other saves
   EXPECT_THROW(TFile(target, TOpenMode::ReadWrite), mp4tag::EStreamError);
@@ -291,11 +292,11 @@ TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
   ScratchDir dir;
   TFile source(dir.Path() / L"a", TOpenMode::CreateNew);
   TFile target(dir.Path() / L"b", TOpenMode::CreateNew);
-  source.WriteAt(0, "abcdefgh", 8);
-  EXPECT_FALSE(target.InsertRange(0, 4096));
-  EXPECT_EQ(target.CopyRange(source, 0, 0, 8), 0);
+  fileops::WriteAt(source, 0, "abcdefgh", 8);
+  EXPECT_FALSE(fileops::InsertRange(target, 0, 4096));
+  EXPECT_EQ(fileops::CopyRange(target, source, 0, 0, 8), 0);
   // Block cloning needs ReFS; elsewhere it refuses and leaves the target as it was.
-  if (!target.CloneRange(source, 0, 0, 8)) {
+  if (!fileops::CloneRange(target, source, 0, 0, 8)) {
     EXPECT_EQ(target.Size(), 0);
   }
 }
@@ -318,8 +319,8 @@ TEST(WindowsFile, IdentitiesTellFilesApart) {
 TEST(WindowsFile, RemoveSaysWhetherThereWasAFile) {
   ScratchDir dir;
   WriteFile(dir.Path() / L"a", "1");
-  EXPECT_TRUE(mp4tag::io::Remove(dir.Path() / L"a"));
-  EXPECT_FALSE(mp4tag::io::Remove(dir.Path() / L"a"));
+  EXPECT_TRUE(fileops::Remove(dir.Path() / L"a"));
+  EXPECT_FALSE(fileops::Remove(dir.Path() / L"a"));
 }
 
 TEST(WindowsNames, TheExtensionGoesAfterTheLastSeparator) {

@@ -42,6 +42,8 @@
 //                         a back end that cannot tell says all of the file is data.
 //   BlockSize             the file system's block size, 0 when unknown.
 //
+// The calls that change something take a TChangeKey: the library makes them through fileops.h only.
+//
 // Calls on names
 //   Exists           any directory entry, a dangling symbolic link included.
 //   InfoOf           what Info gives, of the entry itself (a link is not followed); null when there is none.
@@ -59,7 +61,18 @@
 #include <memory>
 #include <optional>
 
+namespace mp4tag::fileops {
+class TKeys;
+}
+
 namespace mp4tag::io {
+
+// Taken by every call that changes a file or a folder. Only the file operations (fileops.h) make one, and they
+// pass each change's fault point first.
+class TChangeKey {
+  friend class fileops::TKeys;
+  TChangeKey() = default;
+};
 
 enum class TOpenMode {
   Read,       // existing file, shared lock
@@ -97,21 +110,21 @@ class TFile {
   bool Unnamed() const { return unnamed_; }
 
   std::size_t ReadAt(std::int64_t Position, void* Buffer, std::size_t Count);
-  std::size_t WriteAt(std::int64_t Position, const void* Buffer, std::size_t Count);
+  std::size_t WriteAt(TChangeKey, std::int64_t Position, const void* Buffer, std::size_t Count);
   std::int64_t Size() const;
-  void SetSize(std::int64_t Size);
-  void Flush();
+  void SetSize(TChangeKey, std::int64_t Size);
+  void Flush(TChangeKey);
   TFileInfo Info() const;
 
-  bool Link(const std::filesystem::path& Path);
-  bool KeepAttributesOf(const TFile& Other);
-  void SetPermissions(unsigned Bits);
-  void SetGroup(std::uint64_t Group);
+  bool Link(TChangeKey, const std::filesystem::path& Path);
+  bool KeepAttributesOf(TChangeKey, const TFile& Other);
+  void SetPermissions(TChangeKey, unsigned Bits);
+  void SetGroup(TChangeKey, std::uint64_t Group);
 
-  std::int64_t CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
-  bool CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
-  bool InsertRange(std::int64_t At, std::int64_t Length);
-  void CollapseRange(std::int64_t At, std::int64_t Length);
+  std::int64_t CopyRange(TChangeKey, TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
+  bool CloneRange(TChangeKey, TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
+  bool InsertRange(TChangeKey, std::int64_t At, std::int64_t Length);
+  void CollapseRange(TChangeKey, std::int64_t At, std::int64_t Length);
   std::int64_t NextData(std::int64_t From) const;
   std::int64_t NextHole(std::int64_t From) const;
   std::int64_t BlockSize() const;
@@ -143,9 +156,9 @@ inline std::string FolderNotFileText(const std::string& Name) {
 
 bool Exists(const std::filesystem::path& Path);
 std::optional<TFileInfo> InfoOf(const std::filesystem::path& Path);
-bool Remove(const std::filesystem::path& Path);
-void Rename(const std::filesystem::path& From, const std::filesystem::path& To);
-void FlushDirectory(const std::filesystem::path& Directory);
+bool Remove(TChangeKey, const std::filesystem::path& Path);
+void Rename(TChangeKey, const std::filesystem::path& From, const std::filesystem::path& To);
+void FlushDirectory(TChangeKey, const std::filesystem::path& Directory);
 std::filesystem::path Resolved(const std::filesystem::path& Path);
 unsigned CurrentUmask();
 std::uint64_t CurrentUser();

@@ -50,7 +50,7 @@ std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directo
   return std::unique_ptr<TFile>(new TFile(Directory, fd, true));
 }
 
-bool TFile::Link(const std::filesystem::path& Path) {
+bool TFile::Link(TChangeKey, const std::filesystem::path& Path) {
   // linkat never replaces an existing name, so a file that appeared meanwhile is kept.
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(handle_));
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -62,11 +62,11 @@ bool TFile::Link(const std::filesystem::path& Path) {
   return true;
 }
 
-void TFile::Flush() {
+void TFile::Flush(TChangeKey) {
   if (::fdatasync(Fd(handle_)) != 0) Fail("Cannot flush file", errno);
 }
 
-bool TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(TChangeKey, const TFile& Other) {
   const int from = Fd(Other.handle_);
   const int to = Fd(handle_);
   struct stat info {};
@@ -90,7 +90,7 @@ bool TFile::KeepAttributesOf(const TFile& Other) {
   return kept;
 }
 
-std::int64_t TFile::CopyRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
+std::int64_t TFile::CopyRange(TChangeKey, TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
   std::int64_t done = 0;
   while (done < Length) {
     loff_t in = From + done;
@@ -109,7 +109,7 @@ std::int64_t TFile::CopyRange(TFile& Source, std::int64_t From, std::int64_t To,
   return done;
 }
 
-bool TFile::CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
+bool TFile::CloneRange(TChangeKey, TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
   struct file_clone_range range {};
   range.src_fd = Fd(Source.handle_);
   range.src_offset = static_cast<std::uint64_t>(From);
@@ -118,7 +118,7 @@ bool TFile::CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::i
   return ::ioctl(Fd(handle_), FICLONERANGE, &range) == 0;
 }
 
-bool TFile::InsertRange(std::int64_t At, std::int64_t Length) {
+bool TFile::InsertRange(TChangeKey, std::int64_t At, std::int64_t Length) {
   // The kernel lets an insert grow a file past the process's file-size limit; a write would not.
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -129,7 +129,7 @@ bool TFile::InsertRange(std::int64_t At, std::int64_t Length) {
   Fail("Cannot insert blocks into file", errno);
 }
 
-void TFile::CollapseRange(std::int64_t At, std::int64_t Length) {
+void TFile::CollapseRange(TChangeKey, std::int64_t At, std::int64_t Length) {
   if (::fallocate(Fd(handle_), FALLOC_FL_COLLAPSE_RANGE, At, Length) != 0)
     Fail("Cannot take the inserted blocks out of file", errno);
 }

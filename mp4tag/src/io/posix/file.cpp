@@ -26,13 +26,13 @@ std::uint64_t BirthTime(int, const char*) { return 0; }
 
 std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path&) { return nullptr; }
 
-bool TFile::Link(const std::filesystem::path&) { return false; }  // never unnamed here
+bool TFile::Link(TChangeKey, const std::filesystem::path&) { return false; }  // never unnamed here
 
-void TFile::Flush() {
+void TFile::Flush(TChangeKey) {
   if (::fsync(Fd(handle_)) != 0) Fail("Cannot flush file", errno);
 }
 
-bool TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(TChangeKey, const TFile& Other) {
   struct stat info {};
   if (::fstat(Fd(Other.handle_), &info) != 0) return false;
   bool kept = ::fchown(Fd(handle_), info.st_uid, info.st_gid) == 0;
@@ -40,13 +40,15 @@ bool TFile::KeepAttributesOf(const TFile& Other) {
   return ::fchmod(Fd(handle_), info.st_mode & 07777) == 0 && kept;
 }
 
-std::int64_t TFile::CopyRange(TFile&, std::int64_t, std::int64_t, std::int64_t) { return 0; }
+std::int64_t TFile::CopyRange(TChangeKey, TFile&, std::int64_t, std::int64_t, std::int64_t) { return 0; }
 
-bool TFile::CloneRange(TFile&, std::int64_t, std::int64_t, std::int64_t) { return false; }
+bool TFile::CloneRange(TChangeKey, TFile&, std::int64_t, std::int64_t, std::int64_t) { return false; }
 
-bool TFile::InsertRange(std::int64_t, std::int64_t) { return false; }
+bool TFile::InsertRange(TChangeKey, std::int64_t, std::int64_t) { return false; }
 
-void TFile::CollapseRange(std::int64_t, std::int64_t) { Fail("Cannot take the inserted blocks out of file", ENOTSUP); }
+void TFile::CollapseRange(TChangeKey, std::int64_t, std::int64_t) {
+  Fail("Cannot take the inserted blocks out of file", ENOTSUP);
+}
 
 // SEEK_DATA and SEEK_HOLE are no Linux invention (Solaris, the BSDs, macOS have them); where they are missing,
 // all of a file is data.

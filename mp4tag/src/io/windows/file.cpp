@@ -340,7 +340,7 @@ std::size_t TFile::ReadAt(std::int64_t Position, void* Buffer, std::size_t Count
   return done;
 }
 
-std::size_t TFile::WriteAt(std::int64_t Position, const void* Buffer, std::size_t Count) {
+std::size_t TFile::WriteAt(TChangeKey, std::int64_t Position, const void* Buffer, std::size_t Count) {
   const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
   std::size_t done = 0;
   while (done < Count) {
@@ -365,14 +365,14 @@ std::int64_t TFile::Size() const {
   return size.QuadPart;
 }
 
-void TFile::SetSize(std::int64_t Size) {
+void TFile::SetSize(TChangeKey, std::int64_t Size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = Size;
   if (!SetFileInformationByHandle(Win(handle_), FileEndOfFileInfo, &end, sizeof end))
     Fail("Cannot set the size of file", static_cast<int>(GetLastError()));
 }
 
-void TFile::Flush() {
+void TFile::Flush(TChangeKey) {
   if (!FlushFileBuffers(Win(handle_))) Fail("Cannot flush file", static_cast<int>(GetLastError()));
 }
 
@@ -383,7 +383,7 @@ TFileInfo TFile::Info() const {
   return InfoFrom(info, true);
 }
 
-bool TFile::Link(const std::filesystem::path& Path) {
+bool TFile::Link(TChangeKey, const std::filesystem::path& Path) {
   const HANDLE handle = Win(handle_);
   if (!SetDeleteOnClose(handle, false)) io::Fail("Cannot create file", Path, GetLastError());
   if (!RenameByHandle(handle, Win32Name(Path), false)) {
@@ -446,7 +446,7 @@ bool HasOtherStreams(HANDLE file) {
 
 }  // namespace
 
-bool TFile::KeepAttributesOf(const TFile& Other) {
+bool TFile::KeepAttributesOf(TChangeKey, const TFile& Other) {
   // What a rename would drop (an owner of its own, rights set on the file, other data streams) cannot be
   // given to the new file: the caller then copies the bytes into the old one instead.
   if (!SameRights(Win(Other.handle_), Win(handle_)) || HasOtherStreams(Win(Other.handle_))) return false;
@@ -462,9 +462,9 @@ bool TFile::KeepAttributesOf(const TFile& Other) {
 }
 
 // Windows files have no group of the kind TFileInfo::Group counts.
-void TFile::SetGroup(std::uint64_t) {}
+void TFile::SetGroup(TChangeKey, std::uint64_t) {}
 
-void TFile::SetPermissions(unsigned Bits) {
+void TFile::SetPermissions(TChangeKey, unsigned Bits) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(Win(handle_), FileBasicInfo, &basic, sizeof basic)) return;
   FILE_BASIC_INFO keep{};
@@ -475,14 +475,14 @@ void TFile::SetPermissions(unsigned Bits) {
 }
 
 // Windows has no kernel copy between two open handles: the caller copies through ReadAt and WriteAt.
-std::int64_t TFile::CopyRange(TFile&, std::int64_t, std::int64_t, std::int64_t) { return 0; }
+std::int64_t TFile::CopyRange(TChangeKey, TFile&, std::int64_t, std::int64_t, std::int64_t) { return 0; }
 
-bool TFile::CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
+bool TFile::CloneRange(TChangeKey Key, TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
   // Block cloning (ReFS, Dev Drive): the target must already reach over the range, and the range must be
   // whole clusters (the last one may end at the source's end). Anything else refuses, and the caller copies.
   if (Length <= 0) return Length == 0;
   const std::int64_t oldSize = Size();
-  if (To + Length > oldSize) SetSize(To + Length);
+  if (To + Length > oldSize) SetSize(Key, To + Length);
   TDuplicateExtents extents{};
   extents.FileHandle = Win(Source.handle_);
   extents.SourceFileOffset.QuadPart = From;
@@ -492,14 +492,14 @@ bool TFile::CloneRange(TFile& Source, std::int64_t From, std::int64_t To, std::i
   if (DeviceIoControl(Win(handle_), kDuplicateExtentsToFile, &extents, sizeof extents, nullptr, 0, &returned,
                       nullptr))
     return true;
-  if (To + Length > oldSize) SetSize(oldSize);
+  if (To + Length > oldSize) SetSize(Key, oldSize);
   return false;
 }
 
 // No file system of Windows inserts blocks into a file: the save takes another way.
-bool TFile::InsertRange(std::int64_t, std::int64_t) { return false; }
+bool TFile::InsertRange(TChangeKey, std::int64_t, std::int64_t) { return false; }
 
-void TFile::CollapseRange(std::int64_t, std::int64_t) {
+void TFile::CollapseRange(TChangeKey, std::int64_t, std::int64_t) {
   Fail("Cannot take the inserted blocks out of file", ERROR_NOT_SUPPORTED);
 }
 
@@ -535,14 +535,14 @@ std::optional<TFileInfo> InfoOf(const std::filesystem::path& Path) {
   return InfoFrom(info, disk);
 }
 
-bool Remove(const std::filesystem::path& Path) {
+bool Remove(TChangeKey, const std::filesystem::path& Path) {
   if (DeleteFileW(Win32Name(Path).c_str())) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   Fail("Cannot remove file", Path, error);
 }
 
-void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
+void Rename(TChangeKey, const std::filesystem::path& From, const std::filesystem::path& To) {
   // Written through, so that the new name is on disk when this returns.
   const std::wstring from = Win32Name(From), to = Win32Name(To);
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
@@ -552,7 +552,7 @@ void Rename(const std::filesystem::path& From, const std::filesystem::path& To) 
 }
 
 // Renames are written through and files flushed by their handles; NTFS keeps its names in its journal.
-void FlushDirectory(const std::filesystem::path&) {}
+void FlushDirectory(TChangeKey, const std::filesystem::path&) {}
 
 std::filesystem::path Resolved(const std::filesystem::path& Path) {
   const HANDLE handle =

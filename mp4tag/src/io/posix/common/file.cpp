@@ -169,7 +169,7 @@ std::size_t TFile::ReadAt(std::int64_t Position, void* Buffer, std::size_t Count
   return done;
 }
 
-std::size_t TFile::WriteAt(std::int64_t Position, const void* Buffer, std::size_t Count) {
+std::size_t TFile::WriteAt(TChangeKey, std::int64_t Position, const void* Buffer, std::size_t Count) {
   const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
   std::size_t done = 0;
   while (done < Count) {
@@ -188,7 +188,7 @@ std::int64_t TFile::Size() const {
   return info.st_size;
 }
 
-void TFile::SetSize(std::int64_t Size) {
+void TFile::SetSize(TChangeKey, std::int64_t Size) {
   if (::ftruncate(Fd(handle_), Size) != 0) Fail("Cannot set the size of file", errno);
 }
 
@@ -198,9 +198,11 @@ TFileInfo TFile::Info() const {
   return InfoFrom(info, BirthTime(Fd(handle_), nullptr));
 }
 
-void TFile::SetPermissions(unsigned Bits) { (void)::fchmod(Fd(handle_), Bits & 07777); }
+void TFile::SetPermissions(TChangeKey, unsigned Bits) { (void)::fchmod(Fd(handle_), Bits & 07777); }
 
-void TFile::SetGroup(std::uint64_t Group) { (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(Group)); }
+void TFile::SetGroup(TChangeKey, std::uint64_t Group) {
+  (void)::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(Group));
+}
 
 std::int64_t TFile::BlockSize() const {
   struct statvfs fs {};
@@ -219,17 +221,17 @@ std::optional<TFileInfo> InfoOf(const std::filesystem::path& Path) {
   return InfoFrom(info, BirthTime(-1, Path.c_str()));
 }
 
-bool Remove(const std::filesystem::path& Path) {
+bool Remove(TChangeKey, const std::filesystem::path& Path) {
   if (::unlink(Path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   Fail("Cannot remove file", Path, errno);
 }
 
-void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
+void Rename(TChangeKey, const std::filesystem::path& From, const std::filesystem::path& To) {
   if (::rename(From.c_str(), To.c_str()) != 0) Fail("Cannot replace file", To, errno);
 }
 
-void FlushDirectory(const std::filesystem::path& Directory) {
+void FlushDirectory(TChangeKey, const std::filesystem::path& Directory) {
   const int fd = ::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("Cannot open the folder", Directory, errno);
   const int result = ::fsync(fd);

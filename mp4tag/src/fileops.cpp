@@ -1,0 +1,80 @@
+#include "fileops.h"
+
+#include <system_error>
+
+#include "faults.h"
+#include "mp4tag/stream.h"
+
+namespace mp4tag::fileops {
+
+class TKeys {
+ public:
+  static io::TChangeKey Make() { return {}; }
+};
+
+namespace {
+
+// Passes the step's fault point and hands out the key for the step.
+io::TChangeKey Step(const char* Kind) {
+  FaultPoint(Kind);
+  return TKeys::Make();
+}
+
+}  // namespace
+
+std::size_t WriteAt(io::TFile& File, std::int64_t Position, const void* Buffer, std::size_t Count) {
+  return File.WriteAt(Step("write"), Position, Buffer, Count);
+}
+
+void SetSize(io::TFile& File, std::int64_t Size) { File.SetSize(Step("truncate"), Size); }
+
+void FlushFile(io::TFile& File) {
+  const io::TChangeKey key = Step("sync");
+  if (!FlushesSkipped()) File.Flush(key);
+}
+
+void FlushFolder(const std::filesystem::path& Directory) {
+  const io::TChangeKey key = Step("sync");
+  if (!FlushesSkipped()) io::FlushDirectory(key, Directory);
+}
+
+bool Link(io::TFile& File, const std::filesystem::path& Path) { return File.Link(Step("link"), Path); }
+
+bool HardLink(const std::filesystem::path& From, const std::filesystem::path& To) {
+  FaultPoint("link");
+  std::error_code error;
+  std::filesystem::create_hard_link(From, To, error);
+  if (error == std::errc::file_exists) return false;
+  if (error) throw EStreamError("Cannot create file \"" + To.string() + "\". " + error.message(), error.value());
+  return true;
+}
+
+void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
+  io::Rename(Step("rename"), From, To);
+}
+
+bool Remove(const std::filesystem::path& Path) { return io::Remove(Step("unlink"), Path); }
+
+std::int64_t CopyRange(io::TFile& Target, io::TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
+  return Target.CopyRange(Step("copy"), Source, From, To, Length);
+}
+
+bool CloneRange(io::TFile& Target, io::TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length) {
+  return Target.CloneRange(Step("copy"), Source, From, To, Length);
+}
+
+bool InsertRange(io::TFile& File, std::int64_t At, std::int64_t Length) {
+  return File.InsertRange(Step("insert"), At, Length);
+}
+
+void CollapseRange(io::TFile& File, std::int64_t At, std::int64_t Length) {
+  File.CollapseRange(Step("collapse"), At, Length);
+}
+
+bool KeepAttributesOf(io::TFile& File, const io::TFile& Other) { return File.KeepAttributesOf(TKeys::Make(), Other); }
+
+void SetPermissions(io::TFile& File, unsigned Bits) { File.SetPermissions(TKeys::Make(), Bits); }
+
+void SetGroup(io::TFile& File, std::uint64_t Group) { File.SetGroup(TKeys::Make(), Group); }
+
+}  // namespace mp4tag::fileops
