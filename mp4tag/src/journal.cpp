@@ -5,6 +5,7 @@
 
 #include "faults.h"
 #include "fileops.h"
+#include "filestream.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "leftovers.h"
@@ -46,9 +47,9 @@ class TUndoJournal {
   // next open to judge. False when every slot is taken.
   bool Publish(const std::filesystem::path& real) {
     // As readable as the file whose bytes it holds, so that a reader of the file can read it as rolled back.
-    const io::TFileInfo file = file_.File().Info();
-    fileops::SetGroup(stream_->File(), file.Group);  // the mark of a member of the file's group (leftovers.cpp)
-    fileops::SetPermissions(stream_->File(), 0600 | (file.Permissions & 0044));
+    const io::TFileInfo file = FileOf(file_).Info();
+    fileops::SetGroup(FileOf(*stream_), file.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    fileops::SetPermissions(FileOf(*stream_), 0600 | (file.Permissions & 0044));
     name_ = NameInSlot(*stream_, real, TLeftoverKind::UndoJournal);
     if (name_.empty()) return false;
     SyncDirectoryOf(name_);
@@ -89,12 +90,12 @@ class TUndoJournal {
 }  // namespace
 
 bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length) {
-  return fileops::InsertRange(File.File(), At, Length);
+  return fileops::InsertRange(FileOf(File), At, Length);
 }
 
 std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,
                                              std::int64_t RegionEnd, std::int64_t InsertLength) {
-  const io::TFileIdentity identity = File.File().Info().Identity;
+  const io::TFileIdentity identity = FileOf(File).Info().Identity;
   const TUndoRecord record{identity.Device, identity.Inode, identity.BirthTime, Plan.OldSize, At, InsertLength,
                            RegionEnd - At,  Plan.NewSize};
   const std::filesystem::path real = io::Resolved(File.Path());

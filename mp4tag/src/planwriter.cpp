@@ -6,6 +6,7 @@
 
 #include "bigendian.h"
 #include "fileops.h"
+#include "filestream.h"
 
 namespace mp4tag {
 
@@ -24,13 +25,13 @@ constexpr std::int64_t kCopyAlignment = 64 << 10;
 }  // namespace
 
 void ReadAt(TFileStream& file, std::int64_t position, std::uint8_t* bytes, std::int64_t count) {
-  if (file.File().ReadAt(position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
+  if (FileOf(file).ReadAt(position, bytes, static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
     Fail("Cannot read from file", file, EIO);  // the file was cut short under us
 }
 
 void WriteAt(TFileStream& file, std::int64_t position, const std::uint8_t* bytes, std::int64_t count) {
   const auto want = static_cast<std::size_t>(count);
-  if (fileops::WriteAt(file.File(), position, bytes, want) != want) Fail("Cannot write to file", file, ENOSPC);
+  if (fileops::WriteAt(FileOf(file), position, bytes, want) != want) Fail("Cannot write to file", file, ENOSPC);
 }
 
 void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_t to, std::int64_t length) {
@@ -38,7 +39,7 @@ void CopyBytes(TFileStream& in, std::int64_t from, TFileStream& out, std::int64_
     std::int64_t step = std::min(length, kCopyStep);
     if (const std::int64_t head = (kCopyAlignment - to % kCopyAlignment) % kCopyAlignment; head > 0 && head < step)
       step = head;
-    const std::int64_t n = fileops::CopyRange(out.File(), in.File(), from, to, step);
+    const std::int64_t n = fileops::CopyRange(FileOf(out), FileOf(in), from, to, step);
     if (n < step) {
       // The kernel could not (or the source ended): the rest goes through a buffer, which reports a short file.
       from += n;
@@ -246,9 +247,9 @@ void CopyFileRange(TFileStream& In, std::int64_t From, TFileStream& Out, std::in
   const std::int64_t end = From + Length;
   while (From < end) {
     // Holes are skipped: the new, empty file keeps them as holes where the old one had them.
-    const std::int64_t data = In.File().NextData(From);
+    const std::int64_t data = FileOf(In).NextData(From);
     if (data >= end) return;
-    const std::int64_t hole = std::min(end, std::max(data, In.File().NextHole(data)));
+    const std::int64_t hole = std::min(end, std::max(data, FileOf(In).NextHole(data)));
     if (hole == data) {
       CopyBytes(In, data, Out, To + (data - From), end - data);  // a back end that sees no end of the data
       return;

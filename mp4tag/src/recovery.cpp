@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fileops.h"
+#include "filestream.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "planwriter.h"
@@ -25,7 +26,7 @@ std::filesystem::path ResolvedOrAsGiven(const std::filesystem::path& path) {
 
 template <typename Record>
 bool SameFile(const Record& record, const TFileStream& file) {
-  const io::TFileIdentity now = file.File().Info().Identity;
+  const io::TFileIdentity now = FileOf(file).Info().Identity;
   return record.Device == now.Device && record.Inode == now.Inode && record.BirthTime == now.BirthTime;
 }
 
@@ -152,7 +153,7 @@ TJudgedLeftover Judge(TFileStream& file, TLeftover leftover) {
     found.Why = TLeftAlone::Unreadable;
     return judged;
   }
-  judged.Stream = std::make_shared<TFileStream>(std::move(opened));
+  judged.Stream = FileStreamOver(std::move(opened));
   try {
     if (found.Kind == TLeftoverKind::UndoJournal) {
       TUndoRecord record;
@@ -231,7 +232,7 @@ bool RemovalRefused(const EStreamError& error) { return error.OsError == EACCES 
 std::vector<TJudgedLeftover> SurveyLeftovers(TFileStream& File) {
   std::vector<TJudgedLeftover> judged;
   const std::filesystem::path real = ResolvedOrAsGiven(File.Path());
-  for (TLeftover& leftover : FindLeftovers(real, File.File().Info())) judged.push_back(Judge(File, std::move(leftover)));
+  for (TLeftover& leftover : FindLeftovers(real, FileOf(File).Info())) judged.push_back(Judge(File, std::move(leftover)));
   return judged;
 }
 
@@ -256,7 +257,7 @@ std::unique_ptr<TStream> SettledView(TFileStream& File) {
 
 void PutOldBytesBack(TFileStream& File, TStream& Journal, const TUndoRecord& Record) {
   if (Record.InsertLength > 0 && File.Size() == Record.SizeBefore + Record.InsertLength)
-    fileops::CollapseRange(File.File(), Record.At, Record.InsertLength);
+    fileops::CollapseRange(FileOf(File), Record.At, Record.InsertLength);
   // Grown back to the old size first, so that a roll-back cut short leaves a size only ours can.
   if (File.Size() < Record.SizeBefore) File.SetSize(Record.SizeBefore);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(Record.OldLength, 1 << 20)));
@@ -283,7 +284,7 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
     if (Notes != nullptr) Notes->push_back({path, std::move(what)});
   };
   // Each judged only once those before it are settled: a roll-back changes what the others see.
-  for (TLeftover& found : FindLeftovers(real, File.File().Info())) {
+  for (TLeftover& found : FindLeftovers(real, FileOf(File).Info())) {
     const TJudgedLeftover judged = Judge(File, std::move(found));
     const TLeftover& leftover = judged.Leftover;
     std::u16string what = LeftoverNoteText(leftover.Kind, judged.Verdict, leftover.Why);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fileops.h"
+#include "filestream.h"
 #include "io/file.h"
 #include "journalformat.h"
 #include "planwriter.h"
@@ -23,7 +24,7 @@ std::filesystem::path RandomNewFileName(const std::filesystem::path& real) {
 
 // The hashes of the old file's segments that a redo record carries.
 TRedoRecord RedoRecordOf(TFileStream& file, std::int64_t newSize) {
-  const io::TFileInfo info = file.File().Info();
+  const io::TFileInfo info = FileOf(file).Info();
   TRedoRecord record{info.Identity.Device, info.Identity.Inode, info.Identity.BirthTime, file.Size(), newSize, {}};
   constexpr std::int64_t kChunk = 1 << 20;  // whole segments: a multiple of the block
   std::vector<std::uint8_t> bytes;
@@ -44,7 +45,7 @@ TRedoRecord RedoRecordOf(TFileStream& file, std::int64_t newSize) {
 std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
   const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
   try {
-    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return std::make_unique<TFileStream>(std::move(unnamed));
+    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return FileStreamOver(std::move(unnamed));
   } catch (const EStreamError& error) {
     if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
       throw EStreamError("Cannot save \"" + name.string() + "\": its folder \"" + directory.string() +
@@ -64,8 +65,8 @@ std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
 }
 
 bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
-  if (scratch.File().Unnamed()) {
-    return fileops::Link(scratch.File(), name);
+  if (FileOf(scratch).Unnamed()) {
+    return fileops::Link(FileOf(scratch), name);
   }
   if (scratch.Path() == name) return true;
   // A hard link never replaces an existing name either; then the pending name goes.
@@ -84,7 +85,7 @@ std::filesystem::path NameInSlot(TFileStream& scratch, const std::filesystem::pa
 }
 
 void DropScratch(TFileStream& scratch) {
-  if (!scratch.File().Unnamed()) RemoveIfRegular(scratch.Path());
+  if (!FileOf(scratch).Unnamed()) RemoveIfRegular(scratch.Path());
 }
 
 void RemoveIfRegular(const std::filesystem::path& path) {
@@ -96,7 +97,7 @@ void SyncDirectoryOf(const std::filesystem::path& path) {
 }
 
 void SyncFile(TFileStream& file) {
-  fileops::FlushFile(file.File());
+  fileops::FlushFile(FileOf(file));
 }
 
 void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream& scratch, std::int64_t size) {
@@ -104,9 +105,9 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
   bool copying = false, copied = false;
   try {
     // As readable as the file whose bytes it holds, so that its owner can complete it.
-    const io::TFileInfo info = file.File().Info();
-    fileops::SetGroup(scratch.File(), info.Group);  // the mark of a member of the file's group (leftovers.cpp)
-    fileops::SetPermissions(scratch.File(), 0600 | (info.Permissions & 0044));
+    const io::TFileInfo info = FileOf(file).Info();
+    fileops::SetGroup(FileOf(scratch), info.Group);  // the mark of a member of the file's group (leftovers.cpp)
+    fileops::SetPermissions(FileOf(scratch), 0600 | (info.Permissions & 0044));
     AppendRedoRecord(scratch, RedoRecordOf(file, size));
     SyncFile(scratch);
     redo = NameInSlot(scratch, real, TLeftoverKind::Redo);

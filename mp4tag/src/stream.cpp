@@ -1,6 +1,7 @@
 #include "mp4tag/stream.h"
 #include "bufferedstream.h"
 #include "fileops.h"
+#include "filestream.h"
 #include "io/file.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (fileTarget != nullptr && fileSource != nullptr && count > 0) {
     const std::int64_t from = fileSource->Position();
     const std::int64_t to = fileTarget->Position();
-    const std::int64_t copied = fileops::CopyRange(fileTarget->File(), fileSource->File(), from, to, count);
+    const std::int64_t copied = fileops::CopyRange(FileOf(*fileTarget), FileOf(*fileSource), from, to, count);
     fileSource->SetPosition(from + copied);
     fileTarget->SetPosition(to + copied);
     count -= copied;
@@ -160,23 +161,23 @@ TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
                              : mode == TFileMode::OpenReadWrite ? io::TOpenMode::ReadWrite
                              : mode == TFileMode::Create        ? io::TOpenMode::Create
                                                                 : io::TOpenMode::CreateNew;
-  file_ = std::make_unique<io::TFile>(path, open);
+  file_ = std::make_unique<TOpenFile>(TOpenFile{std::make_unique<io::TFile>(path, open)});
 }
 
-TFileStream::TFileStream(std::unique_ptr<io::TFile> file) : file_(std::move(file)) {}
+TFileStream::TFileStream(std::unique_ptr<TOpenFile> file) : file_(std::move(file)) {}
 
 TFileStream::~TFileStream() = default;
 
-const std::filesystem::path& TFileStream::Path() const { return file_->Path(); }
+const std::filesystem::path& TFileStream::Path() const { return file_->File->Path(); }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-  const std::size_t n = file_->ReadAt(position_, buffer, count);
+  const std::size_t n = file_->File->ReadAt(position_, buffer, count);
   position_ += static_cast<std::int64_t>(n);
   return n;
 }
 
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
-  const std::size_t n = fileops::WriteAt(*file_, position_, buffer, count);
+  const std::size_t n = fileops::WriteAt(*file_->File, position_, buffer, count);
   position_ += static_cast<std::int64_t>(n);
   return n;
 }
@@ -184,15 +185,15 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t base = origin == TSeekOrigin::Begin     ? 0
                             : origin == TSeekOrigin::Current ? position_
-                                                             : file_->Size();
+                                                             : file_->File->Size();
   if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
-    throw EStreamError("Cannot seek in file \"" + file_->Path().string() + "\". Invalid argument", EINVAL);
+    throw EStreamError("Cannot seek in file \"" + file_->File->Path().string() + "\". Invalid argument", EINVAL);
   position_ = base + offset;
   return position_;
 }
 
-std::int64_t TFileStream::Size() { return file_->Size(); }
+std::int64_t TFileStream::Size() { return file_->File->Size(); }
 
-void TFileStream::SetSize(std::int64_t size) { fileops::SetSize(*file_, size); }
+void TFileStream::SetSize(std::int64_t size) { fileops::SetSize(*file_->File, size); }
 
 }  // namespace mp4tag

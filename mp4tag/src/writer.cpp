@@ -10,6 +10,7 @@
 #include "mp4tag/encoding.h"
 #include "faults.h"
 #include "fileops.h"
+#include "filestream.h"
 #include "io/file.h"
 #include "journal.h"
 #include "planwriter.h"
@@ -54,16 +55,16 @@ TFileStream& NewFileOf(TSaveWork& work) {
 // group member saving another user's file): the new file then stays for the copy back.
 std::optional<TSaveFact> RenameOver(TSaveWork& work) {
   TFileStream& scratch = NewFileOf(work);
-  if (!fileops::KeepAttributesOf(scratch.File(), work.File.File())) return TSaveFact::Renames;
+  if (!fileops::KeepAttributesOf(FileOf(scratch), FileOf(work.File))) return TSaveFact::Renames;
   SyncFile(scratch);  // a power loss must leave no empty file behind the rename
-  const io::TFileInfo old = work.File.File().Info();
+  const io::TFileInfo old = FileOf(work.File).Info();
   const auto now = io::InfoOf(work.Real);
   if (!now || now->Identity.Device != old.Identity.Device || now->Identity.Inode != old.Identity.Inode)
     throw EStreamError("Cannot save \"" + work.Real.string() +
                        "\": the file was replaced by another while it was being saved");
   // A scratch file that has a name already (no unnamed files here) keeps it: a failure then removes it.
   const std::filesystem::path pending =
-      scratch.File().Unnamed() ? NameInSlot(scratch, work.Real, TLeftoverKind::NewFile) : scratch.Path();
+      FileOf(scratch).Unnamed() ? NameInSlot(scratch, work.Real, TLeftoverKind::NewFile) : scratch.Path();
   if (pending.empty())
     throw EStreamError("Cannot create a new file beside \"" + work.Real.string() + "\". Other files took its names",
                        EEXIST);
@@ -83,7 +84,7 @@ std::optional<TSaveFact> RenameOver(TSaveWork& work) {
 std::optional<TSaveFact> CloneAndRename(TSaveWork& work, const TSaveFacts& facts) {
   const auto block = FirstCloneBlock(work.Plan, facts.BlockSize);
   work.NewFile = CreateScratch(work.Real);
-  if (!block || !fileops::CloneRange(work.NewFile->File(), work.File.File(), block->From, block->To, block->Length)) {
+  if (!block || !fileops::CloneRange(FileOf(*work.NewFile), FileOf(work.File), block->From, block->To, block->Length)) {
     DropScratch(*work.NewFile);
     work.NewFile.reset();
     return TSaveFact::Clones;
@@ -124,8 +125,8 @@ std::optional<TSaveFact> CarryOutRoute(TSaveRoute route, TSaveWork& work, const 
 // What the file and its file system allow, as far as it can be known without trying.
 TSaveFacts FactsOf(const TSavePlan& plan, TFileStream& file) {
   TSaveFacts facts;
-  facts.Renames = file.File().Info().Links == 1;  // a rename would split a file with other hard links
-  facts.BlockSize = file.File().BlockSize();
+  facts.Renames = FileOf(file).Info().Links == 1;  // a rename would split a file with other hard links
+  facts.BlockSize = FileOf(file).BlockSize();
   facts.Insert = PlanBlockInsert(plan, file, facts.BlockSize);
   AdjustSaveFacts(facts);
   return facts;
@@ -177,7 +178,7 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
       DropScratch(*scratch);
       return kResultCancelled;
     }
-    fileops::SetPermissions(scratch->File(), Mode & 0777 & ~io::CurrentUmask());
+    fileops::SetPermissions(FileOf(*scratch), Mode & 0777 & ~io::CurrentUmask());
     SyncFile(*scratch);
     if (!NameScratch(*scratch, Target)) {
       DropScratch(*scratch);
@@ -282,7 +283,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }
-  const unsigned mode = source->File().Info().Permissions;
+  const unsigned mode = FileOf(*source).Info().Permissions;
   // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
   if (auto settled = SettledView(*source)) {
     const std::filesystem::path directory = TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path();
@@ -290,7 +291,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
     if (!unnamed)
       throw EStreamError("Cannot copy \"" + SourceFileName.string() + "\" while an interrupted save of it waits; run "
                          "mp4tag recover on it first. This folder cannot hold unnamed files", EOPNOTSUPP);
-    auto copy = std::make_unique<TFileStream>(std::move(unnamed));
+    auto copy = FileStreamOver(std::move(unnamed));
     settled->SetPosition(0);
     copy->CopyFrom(*settled, settled->Size());
     settled.reset();  // it reads the source

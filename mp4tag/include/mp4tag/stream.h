@@ -82,18 +82,12 @@ enum class TFileMode {
   CreateNew,      ///< must not exist yet; never follows a symbolic link; the owner's alone (scratch files)
 };
 
-namespace io {
-class TFile;
-}
-
 /// A stream over a file. The sharing of each mode is a lock taken without waiting: a file whose lock another
 /// process holds cannot be opened (EStreamError with OsError EBUSY). Only regular files are opened.
 class MP4TAG_EXPORT TFileStream : public TStream {
  public:
   /// Opens `path`. Raises EStreamError naming the file and the OS error.
   TFileStream(const std::filesystem::path& path, TFileMode mode);
-  /// A stream over a file the library opened itself, at position 0.
-  explicit TFileStream(std::unique_ptr<io::TFile> file);
   /// Closes the file, which releases its lock.
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
@@ -107,11 +101,12 @@ class MP4TAG_EXPORT TFileStream : public TStream {
 
   /// The file's name as given (or as it was linked).
   const std::filesystem::path& Path() const;
-  /// The open file.
-  io::TFile& File() const { return *file_; }
 
  private:
-  std::unique_ptr<io::TFile> file_;
+  friend struct TFileStreamAccess;  // the library's own way to the open file
+  struct TOpenFile;
+  explicit TFileStream(std::unique_ptr<TOpenFile> file);
+  std::unique_ptr<TOpenFile> file_;
   std::int64_t position_ = 0;
 };
 
