@@ -258,15 +258,19 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
 
 // ---- Damage ----
 
-// What a save of the file says of its boxes, planned in memory: kResultOk, kResultDamaged,
-// kResultListIncomplete or kResultNoMoov, the verdicts `set` would meet; a save's other refusals are no damage.
-std::int32_t DamageOf(const std::filesystem::path& path) {
+// Loads `tag` from `path` and says what a save of the file says of its boxes, planned in memory over what the
+// load read: kResultOk, kResultDamaged, kResultListIncomplete or kResultNoMoov, the verdicts `set` would meet;
+// a save's other refusals are no damage.
+std::int32_t LoadWithDamage(mp4tag::TMP4Tag& tag, const std::filesystem::path& path, std::int32_t& damage) {
   mp4tag::TMP4Tag probe;
   probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
-  const std::int32_t result = mp4tag::PlanSave(probe, path);
-  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete || result == mp4tag::kResultNoMoov
-             ? result
-             : mp4tag::kResultOk;
+  std::int32_t planned = mp4tag::kResultOk;
+  const std::int32_t loaded = mp4tag::LoadAndPlanSave(tag, path, probe, planned);
+  damage = planned == mp4tag::kResultDamaged || planned == mp4tag::kResultListIncomplete ||
+                   planned == mp4tag::kResultNoMoov
+               ? planned
+               : mp4tag::kResultOk;
+  return loaded;
 }
 
 // ---- JSON ----
@@ -332,13 +336,12 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = vantrelle::Utf8Of(path);
-    std::int32_t result = tag.LoadFromFile(path);
-    if (LoadSucceeded(result)) {
-      if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
-        // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
-        result = damage;
-        tag.Clear();
-      }
+    std::int32_t damage = mp4tag::kResultOk;
+    std::int32_t result = LoadWithDamage(tag, path, damage);
+    if (LoadSucceeded(result) && damage != mp4tag::kResultOk) {
+      // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
+      result = damage;
+      tag.Clear();
     }
     std::string status;
     if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ||
