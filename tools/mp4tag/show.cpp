@@ -326,13 +326,26 @@ ordered_json JsonNames(const mp4tag::TMP4Tag& tag) {
   return names;
 }
 
+// Prints one file's entry of the JSON array as soon as it is made, laid out as a dump of the whole array would
+// lay it out, so that the output of thousands of files is never held at once: the entry one level deeper,
+// which is a space after each line break (a string's own line breaks are escaped). A file name or text that is
+// not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
+void PrintJsonEntry(const ordered_json& entry, bool first, std::ostream& out) {
+  const std::string text = entry.dump(1, ' ', false, ordered_json::error_handler_t::replace);
+  out << (first ? "[\n " : ",\n ");
+  std::size_t from = 0;
+  for (std::size_t lineEnd; (lineEnd = text.find('\n', from)) != std::string::npos; from = lineEnd + 1)
+    out.write(text.data() + from, static_cast<std::streamsize>(lineEnd + 1 - from)) << ' ';
+  out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+}
+
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
             std::ostream& err) {
   int exitCode = 0;
   std::size_t tablesPrinted = 0;
-  ordered_json json = ordered_json::array();
+  std::size_t jsonEntries = 0;
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = vantrelle::Utf8Of(path);
@@ -368,7 +381,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       } else {
         entry["error"] = status;
       }
-      json.push_back(std::move(entry));
+      PrintJsonEntry(entry, jsonEntries++ == 0, out);
     } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
       out << file << ": " << status << "\n";
@@ -377,8 +390,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       for (const auto& atom : tag.Atoms) PrintRows(*atom, widths, out);
     }
   }
-  // A file name or text that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
-  if (options.Json) out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (options.Json) out << (jsonEntries == 0 ? "[]\n" : "\n]\n");
   return exitCode;
 }
 
