@@ -93,9 +93,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
   const mode_t permissions = Mode == TOpenMode::CreateNew ? 0600 : 0666;
-  // Tried first without following a link at the end, which tells ResolvedName the name is the file's own.
+  // Tried first without following a link at the end, which tells ResolvedName the name is the file's own. Systems
+  // differ in the error a link gives (ELOOP, EMLINK, EFTYPE): any failure is tried again following links.
   int fd = ::open(Path.c_str(), flags | O_NOFOLLOW, permissions);
-  openedThroughLink_ = fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW) == 0;
+  openedThroughLink_ = fd < 0 && (flags & O_NOFOLLOW) == 0;
   if (openedThroughLink_) fd = ::open(Path.c_str(), flags, permissions);
   if (fd < 0) {
     if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
