@@ -381,6 +381,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       } else {
         entry["error"] = status;
       }
+      tag.Clear();  // the entry holds the items now: a long list is not held twice while it is laid out
       PrintJsonEntry(entry, jsonEntries++ == 0, out);
     } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
