@@ -20,6 +20,9 @@ class TBufferedStream : public TStream {
   static constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 
   explicit TBufferedStream(TStream& base, std::size_t blockSize = kDefaultBlockSize);
+  // A view is made of a stream, never copied from another view (a view of a view takes it as a TStream&).
+  TBufferedStream(const TBufferedStream&) = delete;
+  TBufferedStream& operator=(const TBufferedStream&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
