@@ -52,10 +52,11 @@ struct TLeftover {
 constexpr std::initializer_list<TLeftoverKind> kAllLeftoverKinds = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo,
                                                                     TLeftoverKind::NewFile};
 
-// Every leftover slot of `kinds` beside `file` (its last part's links resolved: io::ResolvedName) that holds
-// an entry, and whether each may be trusted: a regular file with one link (a symbolic link is never
-// followed), written by a user who may write the file anyway and by no one else. `fileInfo` gives the file's
-// own info; it is asked only when an entry is found, so that a file with no leftover costs the look-ups alone.
+// Every leftover slot of `kinds` beside `file` (a name whose last part is the file's own: io::Resolved or
+// TFile::ResolvedName) that holds an entry, and whether each may be trusted: a regular file with one link (a
+// symbolic link is never followed), written by a user who may write the file anyway and by no one else. `fileInfo`
+// gives the file's own info; it is asked only when an entry is found, so that a file with no leftover costs the
+// look-ups alone.
 std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,
                                      std::initializer_list<TLeftoverKind> kinds = kAllLeftoverKinds);
 
