@@ -13,12 +13,16 @@ namespace mp4tag {
 // many small boxes costs one read per block instead of one per header, and a
 // move is free. Writes go straight through to the stream (and into the block).
 // The view keeps its own position, starting at the stream's; the stream's own
-// position is left wherever the view last read or wrote.
+// position is left wherever the view last read or wrote. A view of a view reads
+// through it, so that walks nested in one another hold and read each block once.
 class TBufferedStream : public TStream {
  public:
   static constexpr std::size_t kDefaultBlockSize = 64 * 1024;
 
   explicit TBufferedStream(TStream& base, std::size_t blockSize = kDefaultBlockSize);
+  // A view is made of a stream, never copied from another view (a view of a view takes it as a TStream&).
+  TBufferedStream(const TBufferedStream&) = delete;
+  TBufferedStream& operator=(const TBufferedStream&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
@@ -30,6 +34,7 @@ class TBufferedStream : public TStream {
   std::size_t ReadThrough(void* buffer, std::size_t count);
 
   TStream& base_;
+  bool baseBuffered_;
   std::int64_t size_;
   std::int64_t position_;
   std::vector<std::uint8_t> block_;

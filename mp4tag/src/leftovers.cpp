@@ -1,6 +1,7 @@
 #include "leftovers.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -11,8 +12,6 @@
 namespace mp4tag {
 
 namespace {
-
-constexpr TLeftoverKind kKinds[] = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo, TLeftoverKind::NewFile};
 
 const char* KindName(TLeftoverKind kind) {
   switch (kind) {
@@ -53,18 +52,31 @@ TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file) {
   return TLeftAlone::None;
 }
 
+// A slot's name from the part every leftover name of a file shares, ".NAME.mp4tag-".
+std::filesystem::path SlotName(const std::filesystem::path& common, TLeftoverKind kind, int slot) {
+  std::filesystem::path name = common;
+  name += std::string(KindName(kind)) + "-" + std::to_string(slot);
+  return name;
+}
+
 }  // namespace
 
 std::filesystem::path LeftoverSlotName(const std::filesystem::path& file, TLeftoverKind kind, int slot) {
-  return Named(file, std::string(KindName(kind)) + "-" + std::to_string(slot));
+  return SlotName(Named(file, ""), kind, slot);
 }
 
-std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info) {
+std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,
+                                     std::initializer_list<TLeftoverKind> kinds) {
   std::vector<TLeftover> found;
-  for (const TLeftoverKind kind : kKinds)
+  std::optional<io::TFileInfo> info;
+  const std::filesystem::path common = Named(file, "");
+  for (const TLeftoverKind kind : kinds)
     for (int slot = 0; slot < kLeftoverSlots; ++slot) {
-      std::filesystem::path name = LeftoverSlotName(file, kind, slot);
-      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry, Trust(*entry, info)});
+      std::filesystem::path name = SlotName(common, kind, slot);
+      const auto entry = io::InfoOf(name);
+      if (!entry) continue;
+      if (!info) info = fileInfo();
+      found.push_back({std::move(name), kind, *entry, Trust(*entry, *info)});
     }
   return found;
 }

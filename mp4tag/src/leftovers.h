@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -47,10 +49,16 @@ struct TLeftover {
   TLeftAlone Why = TLeftAlone::None;  // TLeftAlone::None when it may be read and judged by its bytes
 };
 
-// Every leftover slot beside `file` (links resolved) that holds an entry, and whether each may be trusted:
-// a regular file with one link (a symbolic link is never followed), written by a user who may write the
-// file anyway and by no one else. `info` is the file's own.
-std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const io::TFileInfo& info);
+constexpr std::initializer_list<TLeftoverKind> kAllLeftoverKinds = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo,
+                                                                    TLeftoverKind::NewFile};
+
+// Every leftover slot of `kinds` beside `file` (a name whose last part is the file's own: io::Resolved or
+// TFile::ResolvedName) that holds an entry, and whether each may be trusted: a regular file with one link (a
+// symbolic link is never followed), written by a user who may write the file anyway and by no one else. `fileInfo`
+// gives the file's own info; it is asked only when an entry is found, so that a file with no leftover costs the
+// look-ups alone.
+std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,
+                                     std::initializer_list<TLeftoverKind> kinds = kAllLeftoverKinds);
 
 // Opens a leftover found to be trusted for reading, or null when the name no longer holds that same file.
 std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover);

@@ -10,6 +10,7 @@
 #include "mp4tag/encoding.h"
 #include "itemlist.h"
 #include "recovery.h"
+#include "saveplan.h"
 #include "mp4tag/tag.h"
 
 namespace mp4tag {
@@ -131,6 +132,22 @@ std::int32_t SettledResult(std::int32_t loaded, const std::unique_ptr<TStream>& 
   return settled && (loaded == kResultOk || loaded == kResultNoItems) ? kResultRolledBack : loaded;
 }
 
+// Loads `tag` from `fileName`; with `probe`, then plans its save over what the load read into `planned`.
+std::int32_t LoadFile(TMP4Tag& tag, const std::filesystem::path& fileName, const TMP4Tag* probe,
+                      std::int32_t* planned) {
+  tag.Clear();
+  tag.Loaded = false;
+  tag.FileName = FromUtf8(fileName.string());
+  std::optional<TFileStream> stream;
+  std::unique_ptr<TStream> settled;
+  if (const std::int32_t opened = OpenForLoading(fileName, stream, settled); opened != kResultOk) return opened;
+  // One read-ahead view for both walks: a small file is read once.
+  TBufferedStream view(settled ? *settled : static_cast<TStream&>(*stream));
+  const std::int32_t loaded = SettledResult(tag.LoadFromStream(view), settled);
+  if (probe != nullptr) *planned = PlanSave(*probe, view);
+  return loaded;
+}
+
 }  // namespace
 
 std::int32_t TMP4Tag::LoadFromFile(const std::u16string& FileName) {
@@ -145,13 +162,13 @@ std::int32_t TMP4Tag::LoadFromFile(const std::u16string& FileName) {
 }
 
 std::int32_t TMP4Tag::LoadFromFile(const std::filesystem::path& FileName) {
-  Clear();
-  Loaded = false;
-  this->FileName = FromUtf8(FileName.string());
-  std::optional<TFileStream> stream;
-  std::unique_ptr<TStream> settled;
-  if (const std::int32_t opened = OpenForLoading(FileName, stream, settled); opened != kResultOk) return opened;
-  return SettledResult(LoadFromStream(settled ? *settled : *stream), settled);
+  return LoadFile(*this, FileName, nullptr, nullptr);
+}
+
+std::int32_t LoadAndPlanSave(TMP4Tag& Tag, const std::filesystem::path& FileName, const TMP4Tag& Probe,
+                             std::int32_t& Planned) {
+  Planned = kResultCannotOpen;
+  return LoadFile(Tag, FileName, &Probe, &Planned);
 }
 
 std::int32_t LoadItemList(TMP4Tag& Tag, TStream& MP4Stream, TItemSink& Items) {

@@ -231,8 +231,16 @@ bool RemovalRefused(const EStreamError& error) { return error.OsError == EACCES 
 
 std::vector<TJudgedLeftover> SurveyLeftovers(TFileStream& File) {
   std::vector<TJudgedLeftover> judged;
-  const std::filesystem::path real = ResolvedOrAsGiven(File.Path());
-  for (TLeftover& leftover : FindLeftovers(real, FileOf(File).Info())) judged.push_back(Judge(File, std::move(leftover)));
+  // Only a journal or a redo file changes what the file reads as. The name needs no more than its last part
+  // resolved, which spares a load an absolute name and the look-ups that make it.
+  std::filesystem::path real = File.Path();
+  try {
+    real = FileOf(File).ResolvedName();
+  } catch (const EStreamError&) {
+  }
+  const auto info = [&] { return FileOf(File).Info(); };
+  for (TLeftover& leftover : FindLeftovers(real, info, {TLeftoverKind::UndoJournal, TLeftoverKind::Redo}))
+    judged.push_back(Judge(File, std::move(leftover)));
   return judged;
 }
 
@@ -284,7 +292,7 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
     if (Notes != nullptr) Notes->push_back({path, std::move(what)});
   };
   // Each judged only once those before it are settled: a roll-back changes what the others see.
-  for (TLeftover& found : FindLeftovers(real, FileOf(File).Info())) {
+  for (TLeftover& found : FindLeftovers(real, [&] { return FileOf(File).Info(); })) {
     const TJudgedLeftover judged = Judge(File, std::move(found));
     const TLeftover& leftover = judged.Leftover;
     std::u16string what = LeftoverNoteText(leftover.Kind, judged.Verdict, leftover.Why);
@@ -350,7 +358,7 @@ std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName) {
   const std::filesystem::path real = ResolvedOrAsGiven(FileName);
   const auto info = io::InfoOf(real);
   if (!info) return {};
-  for (const TLeftover& leftover : FindLeftovers(real, *info))
+  for (const TLeftover& leftover : FindLeftovers(real, [&] { return *info; }))
     if (leftover.Kind == TLeftoverKind::UndoJournal) return leftover.Path;
   return {};
 }

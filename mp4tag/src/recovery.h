@@ -34,7 +34,8 @@ struct TJudgedLeftover {
   std::int64_t Length = 0;    // Complete: the new file's size
 };
 
-// Every leftover beside `File`, judged against the file as it is. Reads, never writes.
+// Every undo journal and redo file beside `File` (what can change how it reads), judged against the file as
+// it is. Reads, never writes.
 std::vector<TJudgedLeftover> SurveyLeftovers(TFileStream& File);
 
 // The file as it will be once the interrupted save that waits beside it is settled, read without writing a

@@ -561,4 +561,14 @@ std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSav
   return TPlanner(Tag, EmptyList, view, Plan).Run();
 }
 
+std::int32_t PlanSave(const TMP4Tag& Tag, TStream& Old) {
+  if (Tag.CalculateSize() == 0) return kResultNothingToSave;
+  try {
+    TSavePlan plan;
+    return MakeSavePlan(Tag, false, Old, plan);
+  } catch (const EStreamError&) {
+    return kResultCannotOpen;
+  }
+}
+
 }  // namespace mp4tag

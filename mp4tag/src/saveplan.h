@@ -51,4 +51,9 @@ std::uint64_t ListBoxSize(std::uint64_t ItemBytes);
 // May raise EStreamError while reading `Old`.
 std::int32_t MakeSavePlan(const TMP4Tag& Tag, bool EmptyList, TStream& Old, TSavePlan& Plan);
 
+// What a save of `Tag` into the file `Old` holds meets before it writes a byte: kResultOk, or the code with
+// which it refuses the file (kResultNothingToSave, kResultNoMoov, kResultDamaged...); kResultCannotOpen when
+// `Old` cannot be read. Plans in memory and writes nothing.
+std::int32_t PlanSave(const TMP4Tag& Tag, TStream& Old);
+
 }  // namespace mp4tag

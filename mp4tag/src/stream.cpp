@@ -89,10 +89,15 @@ void TMemoryStream::SetSize(std::int64_t size) {
 }
 
 TBufferedStream::TBufferedStream(TStream& base, std::size_t blockSize)
-    : base_(base), size_(base.Size()), position_(base.Position()), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
+    : base_(base),
+      baseBuffered_(dynamic_cast<TBufferedStream*>(&base) != nullptr),
+      size_(base.Size()),
+      position_(base.Position()),
+      blockSize_(std::max<std::size_t>(blockSize, 1)) {}
 
 std::size_t TBufferedStream::Read(void* buffer, std::size_t count) {
   if (count == 0 || position_ >= size_) return 0;
+  if (baseBuffered_) return ReadThrough(buffer, count);
   const std::int64_t offset = position_ - blockStart_;
   const bool inBlock = offset >= 0 && offset < static_cast<std::int64_t>(block_.size()) &&
                        static_cast<std::int64_t>(count) <= static_cast<std::int64_t>(block_.size()) - offset;

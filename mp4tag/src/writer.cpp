@@ -232,8 +232,7 @@ std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName)
   try {
     TFileStream file(FileName, TFileMode::OpenRead);
     const std::unique_ptr<TStream> settled = SettledView(file);
-    TSavePlan plan;
-    return MakeSavePlan(Tag, false, settled ? *settled : static_cast<TStream&>(file), plan);
+    return PlanSave(Tag, settled ? *settled : static_cast<TStream&>(file));
   } catch (const EStreamError&) {
     return kResultCannotOpen;
   }

@@ -94,13 +94,20 @@ TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
   ASSERT_NE(halfSaved, before);
   const fs::path journal = JournalOf(file);
 
-  TMP4Tag tag;
-  const std::int32_t loaded = tag.LoadFromFile(file);
-  EXPECT_EQ(loaded, kResultRolledBack) << "the load says that a save was interrupted";
-  EXPECT_GT(tag.Count(), 5) << "the items of the file as it is once rolled back";
-  EXPECT_EQ(ToUtf8(tag.GetText(u"©nam")), kMediaTitle);
-  EXPECT_EQ(ReadFileBytes(file), halfSaved) << "a load never writes";
-  EXPECT_TRUE(fs::exists(journal));
+  // However the file is named, the journal is found beside the file itself.
+  const TScratchDir elsewhere(BinaryDir());
+  fs::create_symlink(file, elsewhere / "link.mp4");
+  for (const fs::path& name : {file, fs::relative(file), elsewhere / "link.mp4"}) {
+    SCOPED_TRACE(name);
+    TMP4Tag tag;
+    const std::int32_t loaded = tag.LoadFromFile(name);
+    EXPECT_EQ(loaded, kResultRolledBack) << "the load says that a save was interrupted";
+    EXPECT_GT(tag.Count(), 5) << "the items of the file as it is once rolled back";
+    EXPECT_EQ(ToUtf8(tag.GetText(u"©nam")), kMediaTitle);
+    EXPECT_EQ(ReadFileBytes(file), halfSaved) << "a load never writes";
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  EXPECT_EQ(LeftoversOf(file), std::vector<fs::path>{journal}) << "a load makes no file";
 
   const TProgramResult shown = RunMp4tag({"show", file.string()});
   EXPECT_EQ(shown.ExitCode, 0) << shown.Err;

@@ -112,6 +112,29 @@ TEST(Mp4tagShow, JsonParsesAndCarriesTheSameItems) {
   }
 }
 
+// Each file's entry is printed as it is read; together they are laid out as one array dumped whole, which is
+// what Python's json module gives for the same values at indent 1.
+TEST(Mp4tagShow, JsonOfManyFilesIsLaidOutAsOneArray) {
+  testsupport::TScratchDir scratch;
+  const auto file = RichFile(scratch);
+  const auto missing = scratch / "missing.mp4";
+  const char relayOut[] = R"(
+import json, sys
+sys.stdout.write(json.dumps(json.load(sys.stdin), indent=1, ensure_ascii=False) + "\n")
+)";
+  const std::vector<std::vector<std::string>> runs = {
+      {"show", "--json", file.string()},
+      {"show", "--json", file.string(), missing.string(), file.string()},
+      {"show", "--json", "--binary", missing.string(), file.string()},
+      {"show", "--json", missing.string()},
+  };
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments.size());
+    const TProgramResult result = testsupport::RunMp4tag(arguments);
+    EXPECT_EQ(result.Out, testsupport::RunProgramOrThrow({testsupport::kPython, "-c", relayOut}, result.Out));
+  }
+}
+
 // The items of an id that comes back later gather at its first item, in file order.
 TEST(Mp4tagShow, JsonGathersTheItemsOfAnIdThatComesBackLater) {
   using namespace testsupport;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -533,6 +534,51 @@ TEST(ReaderTest, ReadAtomAndReadAtomData) {
   mp4tag::TMemoryStream truncated(Truncated(TextData("abc").Bytes(), 1));
   EXPECT_FALSE(tag.ReadAtomData(truncated, cut));
   EXPECT_TRUE(cut.Data.empty());
+}
+
+// One open and one read for both: the load and the planned save say what LoadFromFile and PlanSave say apart.
+TEST(ReaderTest, LoadAndPlanSaveSayWhatALoadAndAPlannedSaveSayApart) {
+  TScratchDir scratch{BinaryDir()};
+  const TBox list = Ilst({TextItem("©nam", "Title"), TextItem("©ART", "Artist")});
+  const struct {
+    const char* what;
+    std::optional<TBytes> bytes;  // none: no file
+  } cases[] = {
+      {"a whole file", WithList(list)},
+      {"a list behind a large mdat", File({Ftyp(), Box("mdat").Zeros(200000), Box("moov", {Mvhd(), ItemsUdta({})})})},
+      {"a box claiming 4 GiB in front of moov",
+       File({Ftyp(), Box("wide").Zeros(8).Size(0xFFFFFFFF), Box("moov", {Mvhd(), ItemsUdta({TextItem("©nam", "x")})})})},
+      {"an mdat cut off before moov", File({Ftyp(), Box("mdat").Zeros(64).Size(100000)})},
+      {"ftyp without moov", File({Ftyp(), Box("free").Zeros(16)})},
+      {"a list cut short", Truncated(WithList(list), 20)},
+      {"no MP4 at all", TBytes(100, 'x')},
+      {"an empty file", TBytes{}},
+      {"no file", std::nullopt},
+  };
+  TMP4Tag probe;
+  probe.SetText(u"©nam", u"-");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = scratch / "file.mp4";
+    std::filesystem::remove(path);
+    if (c.bytes) WriteFileBytes(path, *c.bytes);
+    TMP4Tag apart;
+    const std::int32_t loaded = apart.LoadFromFile(path);
+    const std::int32_t planned = mp4tag::PlanSave(probe, path);
+    TMP4Tag together;
+    std::int32_t plannedTogether = -1;
+    EXPECT_EQ(mp4tag::LoadAndPlanSave(together, path, probe, plannedTogether), loaded);
+    EXPECT_EQ(plannedTogether, planned);
+    EXPECT_EQ(together.Count(), apart.Count());
+    EXPECT_EQ(together.GetText(u"©nam"), apart.GetText(u"©nam"));
+    EXPECT_EQ(together.FileName, apart.FileName);
+    if (c.bytes) EXPECT_EQ(ReadFileBytes(path), *c.bytes) << "nothing written";
+  }
+  TMP4Tag empty, tag;
+  std::int32_t planned = -1;
+  WriteFileBytes(scratch / "file.mp4", WithList(list));
+  EXPECT_EQ(mp4tag::LoadAndPlanSave(tag, scratch / "file.mp4", empty, planned), mp4tag::kResultOk);
+  EXPECT_EQ(planned, mp4tag::kResultNothingToSave);
 }
 
 // A visitor ends the list when it returns false; what it raises reaches the caller, not a result code, and the

@@ -388,6 +388,34 @@ TEST(BufferedStreamTest, ReadsAheadInBlocksAndStartsAtTheStreamsPosition) {
   EXPECT_EQ(large[0], static_cast<std::uint8_t>(50000 * 7 + 3));
 }
 
+// Walks nested in one another read through one view: the inner views give the same bytes, and each block of
+// the stream is read once however many views read it.
+TEST(BufferedStreamTest, AViewOfAViewReadsThroughIt) {
+  TCountingStream base(Counting(100000));
+  TBufferedStream outerView(base, 4096);
+  TStream& outer = outerView;
+  for (int walk = 0; walk < 3; ++walk) {
+    TBufferedStream inner(outer);
+    std::uint8_t header[8];
+    for (std::int64_t at = 0; at + 8 <= 4096; at += 16) {
+      inner.SetPosition(at);
+      inner.ReadBuffer(header, sizeof header);
+      ASSERT_EQ(header[7], static_cast<std::uint8_t>((at + 7) * 7 + 3));
+    }
+  }
+  EXPECT_EQ(base.Reads, 1);
+  // Written through the inner view, read back through every view.
+  TBufferedStream inner(outer);
+  inner.SetPosition(100);
+  const std::uint8_t written[3] = {0xAB, 0xCD, 0xEF};
+  inner.WriteBuffer(written, sizeof written);
+  std::uint8_t back[3] = {};
+  outer.SetPosition(100);
+  outer.ReadBuffer(back, sizeof back);
+  EXPECT_EQ(std::memcmp(back, written, sizeof back), 0);
+  EXPECT_EQ(base.Bytes[101], 0xCD);
+}
+
 // A fault further on in a block does not fail the bytes before it; a read that reaches it fails.
 TEST(BufferedStreamTest, AFaultAheadFailsOnlyTheReadsThatReachIt) {
   TCountingStream base(Counting(1000));

@@ -258,15 +258,19 @@ void PrintRows(const mp4tag::TMP4Atom& atom, const TColumnWidths& widths, std::o
 
 // ---- Damage ----
 
-// What a save of the file says of its boxes, planned in memory: kResultOk, kResultDamaged,
-// kResultListIncomplete or kResultNoMoov, the verdicts `set` would meet; a save's other refusals are no damage.
-std::int32_t DamageOf(const std::filesystem::path& path) {
+// Loads `tag` from `path` and says what a save of the file says of its boxes, planned in memory over what the
+// load read: kResultOk, kResultDamaged, kResultListIncomplete or kResultNoMoov, the verdicts `set` would meet;
+// a save's other refusals are no damage.
+std::int32_t LoadWithDamage(mp4tag::TMP4Tag& tag, const std::filesystem::path& path, std::int32_t& damage) {
   mp4tag::TMP4Tag probe;
   probe.SetText(u"\u00A9nam", u"-");  // a save needs an item to plan
-  const std::int32_t result = mp4tag::PlanSave(probe, path);
-  return result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete || result == mp4tag::kResultNoMoov
-             ? result
-             : mp4tag::kResultOk;
+  std::int32_t planned = mp4tag::kResultOk;
+  const std::int32_t loaded = mp4tag::LoadAndPlanSave(tag, path, probe, planned);
+  damage = planned == mp4tag::kResultDamaged || planned == mp4tag::kResultListIncomplete ||
+                   planned == mp4tag::kResultNoMoov
+               ? planned
+               : mp4tag::kResultOk;
+  return loaded;
 }
 
 // ---- JSON ----
@@ -322,23 +326,35 @@ ordered_json JsonNames(const mp4tag::TMP4Tag& tag) {
   return names;
 }
 
+// Prints one file's entry of the JSON array as soon as it is made, laid out as a dump of the whole array would
+// lay it out, so that the output of thousands of files is never held at once: the entry one level deeper,
+// which is a space after each line break (a string's own line breaks are escaped). A file name or text that is
+// not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
+void PrintJsonEntry(const ordered_json& entry, bool first, std::ostream& out) {
+  const std::string text = entry.dump(1, ' ', false, ordered_json::error_handler_t::replace);
+  out << (first ? "[\n " : ",\n ");
+  std::size_t from = 0;
+  for (std::size_t lineEnd; (lineEnd = text.find('\n', from)) != std::string::npos; from = lineEnd + 1)
+    out.write(text.data() + from, static_cast<std::streamsize>(lineEnd + 1 - from)) << ' ';
+  out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+}
+
 }  // namespace
 
 int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions& options, std::ostream& out,
             std::ostream& err) {
   int exitCode = 0;
   std::size_t tablesPrinted = 0;
-  ordered_json json = ordered_json::array();
+  std::size_t jsonEntries = 0;
   for (const std::filesystem::path& path : files) {
     mp4tag::TMP4Tag tag;
     const std::string file = vantrelle::Utf8Of(path);
-    std::int32_t result = tag.LoadFromFile(path);
-    if (LoadSucceeded(result)) {
-      if (const std::int32_t damage = DamageOf(path); damage != mp4tag::kResultOk) {
-        // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
-        result = damage;
-        tag.Clear();
-      }
+    std::int32_t damage = mp4tag::kResultOk;
+    std::int32_t result = LoadWithDamage(tag, path, damage);
+    if (LoadSucceeded(result) && damage != mp4tag::kResultOk) {
+      // Reported as `set` reports it, with its code; the items read are not shown as if the file were whole.
+      result = damage;
+      tag.Clear();
     }
     std::string status;
     if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ||
@@ -365,7 +381,8 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       } else {
         entry["error"] = status;
       }
-      json.push_back(std::move(entry));
+      tag.Clear();  // the entry holds the items now: a long list is not held twice while it is laid out
+      PrintJsonEntry(entry, jsonEntries++ == 0, out);
     } else if (LoadSucceeded(result)) {
       if (tablesPrinted++ > 0) out << "\n";
       out << file << ": " << status << "\n";
@@ -374,8 +391,7 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
       for (const auto& atom : tag.Atoms) PrintRows(*atom, widths, out);
     }
   }
-  // A file name or text that is not UTF-8 shows its odd bytes as U+FFFD; the JSON stays valid.
-  if (options.Json) out << json.dump(1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (options.Json) out << (jsonEntries == 0 ? "[]\n" : "\n]\n");
   return exitCode;
 }
 

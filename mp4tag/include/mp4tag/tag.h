@@ -85,6 +85,12 @@ MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path&
 /// interrupted is planned as it will be once settled.
 MP4TAG_EXPORT std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName);
 
+/// Loads `Tag` from `FileName` as TMP4Tag::LoadFromFile does and returns its result, and gives `Planned` what
+/// PlanSave(Probe, FileName) gives, planned over the same open file and the bytes the load read: a small
+/// file is opened and read once for both. `Planned` is kResultCannotOpen when the file cannot be opened.
+MP4TAG_EXPORT std::int32_t LoadAndPlanSave(TMP4Tag& Tag, const std::filesystem::path& FileName, const TMP4Tag& Probe,
+                                           std::int32_t& Planned);
+
 /// The ways a save reaches the disk, in the order a save prefers them (docs/save.md). Every route writes the
 /// same bytes; they differ in what they cost and in what a crash midway leaves.
 enum class TSaveRoute {

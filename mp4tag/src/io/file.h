@@ -41,6 +41,9 @@
 //   NextData, NextHole    the next byte at or after `from` that is data / in a hole (the size when none);
 //                         a back end that cannot tell says all of the file is data.
 //   BlockSize             the file system's block size, 0 when unknown.
+//   ResolvedName          a path to the file that ends in the name Resolved gives it, its folder part left as
+//                         given where that costs less (POSIX: the path opened, unless its last part was a
+//                         symbolic link); raises where Resolved does.
 //
 // The calls that change something take a TChangeKey: the library makes them through fileops.h only.
 //
@@ -128,6 +131,7 @@ class TFile {
   std::int64_t NextData(std::int64_t From) const;
   std::int64_t NextHole(std::int64_t From) const;
   std::int64_t BlockSize() const;
+  std::filesystem::path ResolvedName() const;
 
  private:
   TFile(std::filesystem::path Path, std::intptr_t Handle, bool Unnamed)
@@ -138,6 +142,7 @@ class TFile {
   std::filesystem::path path_;
   std::intptr_t handle_;  // a descriptor, or a HANDLE
   bool unnamed_ = false;
+  bool openedThroughLink_ = true;  // POSIX: false once an open that follows no link at the end succeeded
   // POSIX: a save that only readers let have the file's shared lock holds the writers' lock file instead.
   std::intptr_t writersLock_ = -1;
   std::filesystem::path writersLockName_;

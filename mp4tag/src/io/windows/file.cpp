@@ -575,6 +575,9 @@ std::filesystem::path Resolved(const std::filesystem::path& Path) {
   return name;
 }
 
+// Only the final name tells a short (8.3) name or another case from the file's own name.
+std::filesystem::path TFile::ResolvedName() const { return Resolved(path_); }
+
 unsigned CurrentUmask() { return 0; }
 
 // Files carry no owner in TFileInfo here (0), so neither does the process.

@@ -92,7 +92,12 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     case TOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
-  const int fd = ::open(Path.c_str(), flags, Mode == TOpenMode::CreateNew ? 0600 : 0666);
+  const mode_t permissions = Mode == TOpenMode::CreateNew ? 0600 : 0666;
+  // Tried first without following a link at the end, which tells ResolvedName the name is the file's own. Systems
+  // differ in the error a link gives (ELOOP, EMLINK, EFTYPE): any failure is tried again following links.
+  int fd = ::open(Path.c_str(), flags | O_NOFOLLOW, permissions);
+  openedThroughLink_ = fd < 0 && (flags & O_NOFOLLOW) == 0;
+  if (openedThroughLink_) fd = ::open(Path.c_str(), flags, permissions);
   if (fd < 0) {
     if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
     io::Fail("Cannot open file", Path, errno);
@@ -106,7 +111,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     error = EISDIR;
   else if (!S_ISREG(info.st_mode))
     error = EINVAL;
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  else if (::fcntl(fd, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag the open set
     error = errno;
   if (error != 0) {
     ::close(fd);
@@ -209,6 +214,10 @@ std::int64_t TFile::BlockSize() const {
   if (::fstatvfs(Fd(handle_), &fs) != 0) return 0;
   return static_cast<std::int64_t>(fs.f_bsize);
 }
+
+// Only a link in the last part can change the name or the folder an entry is found in: a link or ".." in the
+// folder part resolves the same way for a name beside the file as for the file itself.
+std::filesystem::path TFile::ResolvedName() const { return openedThroughLink_ ? Resolved(path_) : path_; }
 
 bool Exists(const std::filesystem::path& Path) {
   struct stat info {};
