@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <random>
 
 #include "platform.h"
@@ -94,16 +93,14 @@ std::int32_t LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& ta
   const std::int32_t loaded = tag.LoadFromFile(source);
   if (loaded == mp4tag::kResultOk || loaded == mp4tag::kResultNoItems || loaded == mp4tag::kResultRolledBack)
     return loaded;
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(source, error);
-  if (status.type() == std::filesystem::file_type::not_found)
-    throw ESourceError("The source file " + Quoted(source) + " does not exist. Choose an existing video file.");
-  if (status.type() == std::filesystem::file_type::directory)
-    throw ESourceError("The source " + Quoted(source) + " is a folder, not a video file. Choose a video file.");
   std::string why = ToUtf8(mp4tag::LoadResultText(loaded));
   if (loaded == mp4tag::kResultCannotOpen) {
-    errno = 0;
-    if (!std::ifstream(source, std::ios::binary) && errno != 0) why = std::strerror(errno);  // the OS's reason
+    // The OS's reason, as the library's open met it.
+    if (tag.OpenError == ENOENT)
+      throw ESourceError("The source file " + Quoted(source) + " does not exist. Choose an existing video file.");
+    if (tag.OpenError == EISDIR)
+      throw ESourceError("The source " + Quoted(source) + " is a folder, not a video file. Choose a video file.");
+    if (tag.OpenError != 0) why = std::strerror(tag.OpenError);
     throw ESourceError("The source file " + Quoted(source) + " cannot be read: " + why +
                        " No copy was made. Choose a file you can read.");
   }

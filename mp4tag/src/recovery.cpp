@@ -331,10 +331,12 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
 
 namespace {
 
-std::int32_t OpenForWriting(const std::filesystem::path& fileName, std::unique_ptr<TFileStream>& file) {
+std::int32_t OpenForWriting(const std::filesystem::path& fileName, std::unique_ptr<TFileStream>& file,
+                            int& openError) {
   try {
     file = std::make_unique<TFileStream>(fileName, TFileMode::OpenReadWrite);
-  } catch (const EStreamError&) {
+  } catch (const EStreamError& error) {
+    openError = error.OsError;
     return kResultCannotOpen;
   }
   return kResultOk;
@@ -342,15 +344,21 @@ std::int32_t OpenForWriting(const std::filesystem::path& fileName, std::unique_p
 
 }  // namespace
 
-std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File) {
-  if (const std::int32_t opened = OpenForWriting(FileName, File); opened != kResultOk) return opened;
+std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File,
+                           int& OpenError) {
+  OpenError = 0;
+  if (const std::int32_t opened = OpenForWriting(FileName, File, OpenError); opened != kResultOk) return opened;
   SettleLeftovers(*File, nullptr, false);
   return kResultOk;
 }
 
-std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found, bool SetAside) {
+std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found, bool SetAside,
+                         int* OpenError) {
   std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = OpenForWriting(FileName, file); opened != kResultOk) return opened;
+  int openError = 0;
+  const std::int32_t opened = OpenForWriting(FileName, file, openError);
+  if (OpenError != nullptr) *OpenError = openError;
+  if (opened != kResultOk) return opened;
   return SettleLeftovers(*file, Found, SetAside);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "itemlist.h"
 #include "mp4tag/tag.h"
 #include "tests/support/boxbuilder.h"
+#include "tests/support/layouts.h"
 #include "tests/support/media.h"
 #include "tests/support/paths.h"
 
@@ -583,5 +585,41 @@ TEST(ReaderTest, LoadAndPlanSaveSayWhatALoadAndAPlannedSaveSayApart) {
 
 // A visitor ends the list when it returns false; what it raises reaches the caller, not a result code, and the
 // file is closed either way.
+
+}  // namespace
+
+namespace {
+
+// A file that cannot be opened gives its caller the OS's reason with the code, from the open itself: a caller
+// that asked again later could meet a file that has changed since (a lock released, a file made).
+TEST(OpenErrorTest, AFileThatCannotBeOpenedSaysWhyFromTheOpenItself) {
+  TScratchDir scratch;
+  const std::filesystem::path missing = scratch / "missing.mp4", folder = scratch / "folder.mp4",
+                              locked = scratch / "locked.mp4";
+  std::filesystem::create_directory(folder);
+  WriteFileBytes(locked, NoMedia());
+  const mp4tag::TFileStream holder(locked, mp4tag::TFileMode::OpenReadWrite);  // another writer holds it
+  struct TCase {
+    std::filesystem::path File;
+    int Expected;
+  };
+  for (const TCase& c : {TCase{missing, ENOENT}, TCase{folder, EISDIR}, TCase{locked, EBUSY}}) {
+    SCOPED_TRACE(c.File.filename().string());
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(c.File), mp4tag::kResultCannotOpen);
+    EXPECT_EQ(tag.OpenError, c.Expected);
+    if (c.File == missing) continue;  // a save makes a missing file
+    tag.SetText(u"\u00A9nam", u"New");
+    EXPECT_EQ(tag.SaveToFile(c.File), mp4tag::kResultCannotOpen);
+    EXPECT_EQ(tag.OpenError, c.Expected);
+  }
+  TMP4Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(locked), mp4tag::kResultCannotOpen);
+  EXPECT_EQ(tag.LoadFromFile(folder), mp4tag::kResultCannotOpen);
+  std::filesystem::remove(folder);
+  WriteFileBytes(folder, NoMedia());
+  EXPECT_EQ(tag.LoadFromFile(folder), mp4tag::kResultOk);
+  EXPECT_EQ(tag.OpenError, 0) << "an open that succeeds clears the reason";
+}
 
 }  // namespace

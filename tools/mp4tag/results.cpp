@@ -18,37 +18,31 @@ std::filesystem::path DirectoryOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-std::string CannotOpenReason(const std::filesystem::path& path, TAccess access) {
+// Why `path` could not be opened, from the OS's reason the library gave (`openError`) and what the file is.
+std::string CannotOpenReason(int openError, const std::filesystem::path& path, TAccess access) {
   const bool write = access == TAccess::ReadWrite;
-  if (std::string reason = vantrelle::CannotOpenReason(path, write); !reason.empty()) return reason;
-  // Whether a lock kept the library out only the library knows, as it locks the way its back end does: it is
-  // asked by opening the file as the load or save did.
-  try {
-    const mp4tag::TFileStream probe(path, write ? mp4tag::TFileMode::OpenReadWrite : mp4tag::TFileMode::OpenRead);
-  } catch (const mp4tag::EStreamError& error) {
-    if (error.OsError == EBUSY)
-      return write ? "cannot be opened: another program is using it (it holds a lock on the file)"
-                   : "cannot be opened: another program is writing it (it holds a lock on the file)";
-  }
-  return {};
+  if (openError == EBUSY)  // a lock only the library sees, as it locks the way its back end does
+    return write ? "cannot be opened: another program is using it (it holds a lock on the file)"
+                 : "cannot be opened: another program is writing it (it holds a lock on the file)";
+  return vantrelle::CannotOpenReason(path, write);
 }
 
 }  // namespace
 
 std::string LoadStatusText(std::int32_t code) { return Utf8(mp4tag::LoadResultText(code)); }
 
-std::string LoadFailureText(std::int32_t code, const std::filesystem::path& path, TAccess access) {
+std::string LoadFailureText(std::int32_t code, int openError, const std::filesystem::path& path, TAccess access) {
   if (code == mp4tag::kResultCannotOpen) {
-    const std::string reason = CannotOpenReason(path, access);
+    const std::string reason = CannotOpenReason(openError, path, access);
     if (!reason.empty()) return reason;
     if (access == TAccess::ReadWrite) return Utf8(mp4tag::SaveResultText(code));
   }
   return Utf8(mp4tag::LoadResultText(code));
 }
 
-std::string SaveFailureText(std::int32_t code, const std::filesystem::path& path) {
+std::string SaveFailureText(std::int32_t code, int openError, const std::filesystem::path& path) {
   if (code == mp4tag::kResultCannotOpen) {
-    const std::string reason = CannotOpenReason(path, TAccess::ReadWrite);
+    const std::string reason = CannotOpenReason(openError, path, TAccess::ReadWrite);
     if (!reason.empty()) return reason;
   }
   return Utf8(mp4tag::SaveResultText(code));
