@@ -12,6 +12,12 @@ namespace mp4tag {
 
 namespace {
 
+// The end of a plan's new file that is the old file's end, from `Start` on, moved forward by `Shift`.
+struct TTail {
+  std::int64_t Start = 0;
+  std::int64_t Shift = 0;
+};
+
 std::optional<TTail> UnchangedTail(const TSavePlan& plan) {
   if (plan.InPlace || plan.Pieces.empty()) return std::nullopt;
   const TPiece& last = plan.Pieces.back();
@@ -50,13 +56,15 @@ std::optional<std::int64_t> RegionEnd(const TSavePlan& plan, TStream& old, std::
   return end;
 }
 
-}  // namespace
-
-std::optional<TTail> ForwardTail(const TSavePlan& Plan) {
-  auto tail = UnchangedTail(Plan);
+// The tail of the rewrite `plan` when the data behind its rewritten region stays or moves forward: the media
+// of a faststart file. Null for other plans.
+std::optional<TTail> ForwardTail(const TSavePlan& plan) {
+  auto tail = UnchangedTail(plan);
   if (!tail || tail->Shift < 0) return std::nullopt;
   return tail;
 }
+
+}  // namespace
 
 std::optional<TBlockInsert> PlanBlockInsert(const TSavePlan& Plan, TStream& Old, std::int64_t Block) {
   const auto tail = ForwardTail(Plan);

@@ -11,16 +11,6 @@
 
 namespace mp4tag {
 
-// The end of a plan's new file that is the old file's end, from `Start` on, moved forward by `Shift`.
-struct TTail {
-  std::int64_t Start = 0;
-  std::int64_t Shift = 0;
-};
-
-// The tail of the rewrite `Plan` when the data behind its rewritten region stays or moves forward: the media
-// of a faststart file. Null for other plans.
-std::optional<TTail> ForwardTail(const TSavePlan& Plan);
-
 // How a plan whose media moves forward by whole blocks is carried out by inserting them: `Length` bytes
 // (none where the media stays) inserted at the block boundary `At`; the new file's bytes from `At` up to where
 // the old file's `RegionEnd` lands are written.

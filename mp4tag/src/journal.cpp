@@ -89,10 +89,6 @@ class TUndoJournal {
 
 }  // namespace
 
-bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length) {
-  return fileops::InsertRange(FileOf(File), At, Length);
-}
-
 std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,
                                              std::int64_t RegionEnd, std::int64_t InsertLength) {
   const io::TFileIdentity identity = FileOf(File).Info().Identity;
@@ -113,7 +109,8 @@ std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream&
   bool written = false;
   try {
     if (!journal.Publish(real)) return TSaveFact::Journals;  // every undo slot is taken
-    if (InsertLength > 0 && !InsertBlocks(File, At, InsertLength)) {
+    // False where the file system cannot insert blocks (or the file-size limit would not let the file grow).
+    if (InsertLength > 0 && !fileops::InsertRange(FileOf(File), At, InsertLength)) {
       journal.Remove();  // nothing was changed
       return TSaveFact::BlockInserts;
     }

@@ -25,8 +25,4 @@ namespace mp4tag {
 std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream& File, std::int64_t At,
                                              std::int64_t RegionEnd, std::int64_t InsertLength);
 
-// Inserts `Length` bytes of zeros at `At` of `File`; false when the file system cannot insert blocks (or
-// the process's file-size limit would not let the file grow so). Raises EStreamError on other failures.
-bool InsertBlocks(TFileStream& File, std::int64_t At, std::int64_t Length);
-
 }  // namespace mp4tag
