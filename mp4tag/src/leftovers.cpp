@@ -1,5 +1,6 @@
 #include "leftovers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -44,9 +45,9 @@ bool MayWriteTheFile(const io::TFileInfo& leftover, const io::TFileInfo& file) {
          ((file.Permissions & 0020) != 0 && leftover.Group == file.Group);
 }
 
-TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file) {
+TLeftAlone Trust(const io::TFileInfo& leftover, const io::TFileInfo& file, bool twinned) {
   if (!leftover.Regular) return TLeftAlone::NotRegular;
-  if (leftover.Links != 1) return TLeftAlone::HardLinked;
+  if (leftover.Links != (twinned ? 2u : 1u)) return TLeftAlone::HardLinked;
   if ((leftover.Permissions & 022) != 0) return TLeftAlone::OthersMayWrite;
   if (!MayWriteTheFile(leftover, file)) return TLeftAlone::WriterMayNot;
   return TLeftAlone::None;
@@ -68,16 +69,30 @@ std::filesystem::path LeftoverSlotName(const std::filesystem::path& file, TLefto
 std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,
                                      std::initializer_list<TLeftoverKind> kinds) {
   std::vector<TLeftover> found;
-  std::optional<io::TFileInfo> info;
   const std::filesystem::path common = Named(file, "");
   for (const TLeftoverKind kind : kinds)
     for (int slot = 0; slot < kLeftoverSlots; ++slot) {
       std::filesystem::path name = SlotName(common, kind, slot);
-      const auto entry = io::InfoOf(name);
-      if (!entry) continue;
-      if (!info) info = fileInfo();
-      found.push_back({std::move(name), kind, *entry, Trust(*entry, *info)});
+      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry});
     }
+  if (found.empty()) return found;
+  // A journal or redo file with a second link may have its pending new-file name as that link.
+  for (TLeftover& leftover : found) {
+    if (leftover.Kind == TLeftoverKind::NewFile || !leftover.Info.Regular || leftover.Info.Links != 2) continue;
+    for (int slot = 0; slot < kLeftoverSlots && leftover.Twin.empty(); ++slot) {
+      std::filesystem::path name = SlotName(common, TLeftoverKind::NewFile, slot);
+      if (const auto entry = io::InfoOf(name); entry && entry->Identity == leftover.Info.Identity)
+        leftover.Twin = std::move(name);
+    }
+  }
+  std::vector<std::filesystem::path> twins;
+  for (const TLeftover& leftover : found)
+    if (!leftover.Twin.empty()) twins.push_back(leftover.Twin);
+  std::erase_if(found, [&](const TLeftover& entry) {
+    return std::find(twins.begin(), twins.end(), entry.Path) != twins.end();
+  });
+  const io::TFileInfo info = fileInfo();
+  for (TLeftover& leftover : found) leftover.Why = Trust(leftover.Info, info, !leftover.Twin.empty());
   return found;
 }
 
@@ -96,6 +111,7 @@ std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
 std::filesystem::path SetLeftoverAside(const TLeftover& leftover, const std::filesystem::path& file) {
   const std::filesystem::path aside = Named(file, "set-aside-" + RandomPart());
   fileops::Rename(leftover.Path, aside);
+  if (!leftover.Twin.empty()) fileops::Remove(leftover.Twin);
   SyncDirectoryOf(file);
   return aside;
 }

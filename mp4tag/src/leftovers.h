@@ -47,14 +47,18 @@ struct TLeftover {
   TLeftoverKind Kind = TLeftoverKind::UndoJournal;
   io::TFileInfo Info;  // of the entry itself
   TLeftAlone Why = TLeftAlone::None;  // TLeftAlone::None when it may be read and judged by its bytes
+  // Its pending new-file name, where a save that names files by linking them was stopped between linking it
+  // into its slot and removing that name: the same file under a second name of ours, which goes with it.
+  std::filesystem::path Twin;
 };
 
 constexpr std::initializer_list<TLeftoverKind> kAllLeftoverKinds = {TLeftoverKind::UndoJournal, TLeftoverKind::Redo,
                                                                     TLeftoverKind::NewFile};
 
 // Every leftover slot of `kinds` beside `file` (a name whose last part is the file's own: io::Resolved or
-// TFile::ResolvedName) that holds an entry, and whether each may be trusted: a regular file with one link (a
-// symbolic link is never followed), written by a user who may write the file anyway and by no one else. `fileInfo`
+// TFile::ResolvedName) that holds an entry, and whether each may be trusted: a regular file with one link (two
+// where the second is its own pending new-file name: its Twin, not listed apart; a symbolic link is never
+// followed), written by a user who may write the file anyway and by no one else. `fileInfo`
 // gives the file's own info; it is asked only when an entry is found, so that a file with no leftover costs the
 // look-ups alone.
 std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,

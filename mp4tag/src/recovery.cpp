@@ -316,6 +316,7 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
     if (judged.Verdict == TVerdict::Complete) Complete(File, judged);
     if (judged.Verdict != TVerdict::Remove) result = kResultRolledBack;
     try {
+      if (!leftover.Twin.empty()) fileops::Remove(leftover.Twin);
       RemoveLeftover(leftover.Path);
     } catch (const EStreamError& error) {
       if (!RemovalRefused(error)) throw;

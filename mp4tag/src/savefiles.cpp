@@ -71,7 +71,12 @@ bool NameScratch(TFileStream& scratch, const std::filesystem::path& name) {
   if (scratch.Path() == name) return true;
   // A hard link never replaces an existing name either; then the pending name goes.
   if (!fileops::HardLink(scratch.Path(), name)) return false;
-  fileops::Remove(scratch.Path());
+  try {
+    fileops::Remove(scratch.Path());
+  } catch (const EStreamError&) {
+    fileops::Remove(name);  // the scratch file keeps its pending name alone, for its owner to drop
+    throw;
+  }
   return true;
 }
 
