@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Reading many small M4A files: `mp4tag show --json` over 2,000 and 20,000 files in one folder (as many files
-# to a run as the argument list takes) against mutagen reading the same files in one Python process; and one
+# Reading many small M4A files: `mp4tag show --json` over 2,000 and 20,000 files in one folder (all named on
+# one command line) against mutagen reading the same files in one Python process; and one
 # `mp4tag show` of a file in a folder of 100,000 other entries against one in a folder of its own. Prints
-# the figures side by side (best of 3, seconds; a single show as the mean of 50) and the three ratios the targets are about:
+# the figures side by side (best of 3, seconds; a single show as the mean of 50) and the three ratios the
+# targets are about:
 #   show of 2,000 / mutagen of 2,000 (at most 0.1), show of 20,000 / show of 2,000 (at most 12), and a load
 #   beside 100,000 entries / a load alone (at most 2).
 #
 #   bench/many_files.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR holds the release programs (default build/release, built if missing); WORK_DIR (default a fresh
-# directory under /var/tmp) is removed at the end. BENCH_TRIES (default 3) tries of each, each stopped after
-# BENCH_LIMIT seconds (default 600). ffmpeg makes one small M4A (a second of AAC), mutagen gives
+# directory under /var/tmp) is removed at the end. BENCH_TRIES (default 3) tries of each. ffmpeg makes one small M4A (a second of AAC), mutagen gives
 # it a few items, and the rest are copies of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,6 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 python=/usr/bin/python3  # Debian's, which has python3-mutagen
 tries=${BENCH_TRIES:-3}
-limit=${BENCH_LIMIT:-600}
 
 ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac -b:a 32k "$work/one.m4a"
 "$python" - "$work/one.m4a" <<'PY'
@@ -50,17 +49,15 @@ for k in range(count):
 PY
 }
 
-# Seconds one of RUNS runs of the shell command CMD takes (their mean), the best of $tries tries; the files
-# were just made, so the page cache holds them. A try that passes $limit seconds in all stops there and
-# prints ">LIMIT": today's quadratic cost in the folder's size would otherwise keep the run going for hours.
-measure() { # RUNS CMD
-  local runs=$1 cmd=$2 best="" start end t
+# Seconds one of RUNS runs of the command ARGS... takes (their mean), the best of $tries tries: the program's
+# own run, started by this shell (whatever prepares its arguments is done before the clock starts). The files
+# were just made, so the page cache holds them.
+measure() { # RUNS ARGS...
+  local runs=$1 best="" start end t k
+  shift
   for ((try = 0; try < tries; try++)); do
     start=$(date +%s%N)
-    if ! timeout "$limit" bash -c "for ((k = 0; k < $runs; k++)); do $cmd >/dev/null 2>&1 || true; done"; then
-      echo ">$limit"
-      return
-    fi
+    for ((k = 0; k < runs; k++)); do "$@" >/dev/null 2>&1 || true; done
     end=$(date +%s%N)
     t=$(awk -v ns=$((end - start)) -v n="$runs" 'BEGIN { printf "%.4f", ns / 1e9 / n }')
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
@@ -68,8 +65,6 @@ measure() { # RUNS CMD
   echo "$best"
 }
 
-# mp4tag show --json over every file of a folder, as many to a run as the argument list takes.
-show_all='(cd "$0" && find . -maxdepth 1 -name "*.m4a" -print0 | xargs -0 "$1" show --json)'
 # mutagen reading every item of every file of a folder in one process, as show does.
 mutagen_all=$(cat <<'PY'
 import os, sys
@@ -82,7 +77,6 @@ for name in sorted(os.listdir(folder)):
 print(count)
 PY
 )
-export mutagen_all
 
 make_copies "$work/f2000" 2000
 make_copies "$work/f20000" 20000
@@ -92,17 +86,19 @@ mkdir -p "$work/crowded" "$work/alone"
 cp "$work/one.m4a" "$work/crowded/clip.m4a"
 cp "$work/one.m4a" "$work/alone/clip.m4a"
 
-show() { echo "bash -c '$show_all' '$1' '$tool'"; }
-mutagen() { echo "$python -c \"\$mutagen_all\" '$1'"; }
-show2k=$(measure 1 "$(show "$work/f2000")")
-mutagen2k=$(measure 1 "$(mutagen "$work/f2000")")
-show20k=$(measure 1 "$(show "$work/f20000")")
-mutagen20k=$(measure 1 "$(mutagen "$work/f20000")")
+# mp4tag show --json over every file of a folder, all named on one command line as a shell's glob names
+# them (mutagen lists the folder in its own process: a few milliseconds of its time).
+files2k=("$work"/f2000/*.m4a)
+files20k=("$work"/f20000/*.m4a)
+show2k=$(measure 1 "$tool" show --json "${files2k[@]}")
+mutagen2k=$(measure 1 "$python" -c "$mutagen_all" "$work/f2000")
+show20k=$(measure 1 "$tool" show --json "${files20k[@]}")
+mutagen20k=$(measure 1 "$python" -c "$mutagen_all" "$work/f20000")
 # One show takes milliseconds: the mean of 50.
-crowded=$(measure 50 "'$tool' show --json '$work/crowded/clip.m4a'")
-alone=$(measure 50 "'$tool' show --json '$work/alone/clip.m4a'")
+crowded=$(measure 50 "$tool" show --json "$work/crowded/clip.m4a")
+alone=$(measure 50 "$tool" show --json "$work/alone/clip.m4a")
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ />/ && b !~ />/ && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 printf '%-44s %12s %12s %10s\n' "job" "mp4tag (s)" "mutagen (s)" "ratio"
 printf '%-44s %12s %12s %10s\n' "read 2,000 files" "$show2k" "$mutagen2k" "$(ratio "$show2k" "$mutagen2k")"
 printf '%-44s %12s %12s %10s\n' "read 20,000 files" "$show20k" "$mutagen20k" "$(ratio "$show20k" "$mutagen20k")"

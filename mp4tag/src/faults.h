@@ -8,7 +8,7 @@ namespace mp4tag {
 struct TSaveFacts;
 
 // `Step` names the kind of step: "create" (an undo journal), "write", "copy", "truncate", "sync", "link",
-// "rename", "insert", "collapse", "unlink".
+// "rename", "insert", "collapse", "unlink", "mark".
 using TFaultHook = void (*)(const char* Step);
 
 void SetFaultHook(TFaultHook Hook);

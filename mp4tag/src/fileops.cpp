@@ -71,6 +71,10 @@ void CollapseRange(io::TFile& File, std::int64_t At, std::int64_t Length) {
   File.CollapseRange(Step("collapse"), At, Length);
 }
 
+bool MarkUnsettled(io::TFile& File) { return File.MarkUnsettled(Step("mark"), !FlushesSkipped()); }
+
+void TakeMarkOff(io::TFile& File) { File.TakeMarkOff(TKeys::Make()); }
+
 bool KeepAttributesOf(io::TFile& File, const io::TFile& Other) { return File.KeepAttributesOf(TKeys::Make(), Other); }
 
 void SetPermissions(io::TFile& File, unsigned Bits) { File.SetPermissions(TKeys::Make(), Bits); }

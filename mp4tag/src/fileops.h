@@ -4,9 +4,10 @@
 //
 // Step kinds: "write" (WriteAt), "truncate" (SetSize), "sync" (FlushFile, FlushFolder), "link" (Link,
 // HardLink), "rename" (Rename), "unlink" (Remove), "insert" (InsertRange), "collapse" (CollapseRange),
-// "copy" (CopyRange, CloneRange). Giving a file its owner, group and permission bits has no fault point: it
-// is only done to a file that nothing has taken for its own yet (a new file, a journal, a waiting copy), so
-// a stop there leaves what a stop before it leaves.
+// "copy" (CopyRange, CloneRange), "mark" (MarkUnsettled). Giving a file its owner, group and permission bits
+// has no fault point: it is only done to a file that nothing has taken for its own yet (a new file, a
+// journal, a waiting copy), so a stop there leaves what a stop before it leaves. Nor has taking the mark of an
+// unsettled file off: it is best effort, and a mark left on costs a later load only its look-ups.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,11 @@ std::int64_t CopyRange(io::TFile& Target, io::TFile& Source, std::int64_t From, 
 bool CloneRange(io::TFile& Target, io::TFile& Source, std::int64_t From, std::int64_t To, std::int64_t Length);
 bool InsertRange(io::TFile& File, std::int64_t At, std::int64_t Length);
 void CollapseRange(io::TFile& File, std::int64_t At, std::int64_t Length);
+
+// Marks the file as one that a load must look for leftovers beside, durably (io::TFile::MarkUnsettled): false
+// where a load would not see the mark.
+bool MarkUnsettled(io::TFile& File);
+void TakeMarkOff(io::TFile& File);
 
 bool KeepAttributesOf(io::TFile& File, const io::TFile& Other);
 void SetPermissions(io::TFile& File, unsigned Bits);

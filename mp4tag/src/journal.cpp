@@ -44,12 +44,15 @@ class TUndoJournal {
   }
 
   // Names the journal in a free undo slot and makes the name durable: from here on a crash leaves it for the
-  // next open to judge. False when every slot is taken.
+  // next open to judge. The file is marked first, so that loads look for it. False when every slot is taken or
+  // a load would not see the mark.
   bool Publish(const std::filesystem::path& real) {
+    if (!fileops::MarkUnsettled(FileOf(file_))) return false;
     // As readable as the file whose bytes it holds, so that a reader of the file can read it as rolled back.
     const io::TFileInfo file = FileOf(file_).Info();
     fileops::SetGroup(FileOf(*stream_), file.Group);  // the mark of a member of the file's group (leftovers.cpp)
     fileops::SetPermissions(FileOf(*stream_), 0600 | (file.Permissions & 0044));
+    real_ = real;
     name_ = NameInSlot(*stream_, real, TLeftoverKind::UndoJournal);
     if (name_.empty()) return false;
     SyncDirectoryOf(name_);
@@ -75,6 +78,7 @@ class TUndoJournal {
     fileops::Remove(name_);
     removed_ = true;
     SyncDirectoryOf(name_);
+    TakeMarkOffOnceSettled(FileOf(file_), real_);
   }
   // Named, and the name not yet removed.
   bool Published() const { return !name_.empty() && !removed_; }
@@ -83,6 +87,7 @@ class TUndoJournal {
   TFileStream& file_;
   std::unique_ptr<TFileStream> stream_;
   TUndoRecord record_;
+  std::filesystem::path real_;
   std::filesystem::path name_;
   bool removed_ = false;
 };
@@ -108,7 +113,7 @@ std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream&
   journal.Write(Plan);
   bool written = false;
   try {
-    if (!journal.Publish(real)) return TSaveFact::Journals;  // every undo slot is taken
+    if (!journal.Publish(real)) return TSaveFact::Journals;  // every undo slot is taken, or no mark is kept
     // False where the file system cannot insert blocks (or the file-size limit would not let the file grow).
     if (InsertLength > 0 && !fileops::InsertRange(FileOf(File), At, InsertLength)) {
       journal.Remove();  // nothing was changed

@@ -96,6 +96,12 @@ std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const st
   return found;
 }
 
+void TakeMarkOffOnceSettled(io::TFile& file, const std::filesystem::path& real) {
+  if (file.Unsettled() &&
+      FindLeftovers(real, [&] { return file.Info(); }, {TLeftoverKind::UndoJournal, TLeftoverKind::Redo}).empty())
+    fileops::TakeMarkOff(file);
+}
+
 std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover) {
   if (leftover.Why != TLeftAlone::None) return nullptr;
   try {

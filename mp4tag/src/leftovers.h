@@ -64,6 +64,10 @@ constexpr std::initializer_list<TLeftoverKind> kAllLeftoverKinds = {TLeftoverKin
 std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const std::function<io::TFileInfo()>& fileInfo,
                                      std::initializer_list<TLeftoverKind> kinds = kAllLeftoverKinds);
 
+// Takes off the mark that makes loads look beside `file` (io::TFile::Unsettled) once no undo journal or redo
+// file is left beside it (`real`: its name as FindLeftovers takes it). One that is left alone keeps it on.
+void TakeMarkOffOnceSettled(io::TFile& file, const std::filesystem::path& real);
+
 // Opens a leftover found to be trusted for reading, or null when the name no longer holds that same file.
 std::unique_ptr<io::TFile> OpenLeftover(const TLeftover& leftover);
 

@@ -245,6 +245,7 @@ std::vector<TJudgedLeftover> SurveyLeftovers(TFileStream& File) {
 }
 
 std::unique_ptr<TStream> SettledView(TFileStream& File) {
+  if (!FileOf(File).Unsettled()) return nullptr;  // no save of ours left anything that changes how it reads
   for (TJudgedLeftover& judged : SurveyLeftovers(File)) {
     if (judged.Verdict == TVerdict::Complete)
       return std::make_unique<TSettledView>(
@@ -312,6 +313,9 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
       note(leftover.Path, std::move(what));
       continue;
     }
+    // Marked before it changes, so that loads look beside it until it is settled, also where the save that left
+    // this did not mark it (the file was copied without its attributes, say).
+    if (judged.Verdict != TVerdict::Remove && !FileOf(File).Unsettled()) fileops::MarkUnsettled(FileOf(File));
     if (judged.Verdict == TVerdict::RollBack) PutOldBytesBack(File, *judged.Stream, judged.Undo);
     if (judged.Verdict == TVerdict::Complete) Complete(File, judged);
     if (judged.Verdict != TVerdict::Remove) result = kResultRolledBack;
@@ -327,6 +331,7 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
     }
     note(leftover.Path, std::move(what));
   }
+  TakeMarkOffOnceSettled(FileOf(File), real);
   return result;
 }
 

@@ -39,7 +39,7 @@ struct TJudgedLeftover {
 std::vector<TJudgedLeftover> SurveyLeftovers(TFileStream& File);
 
 // The file as it will be once the interrupted save that waits beside it is settled, read without writing a
-// byte; null when none waits.
+// byte; null when none waits. Looks beside the file only where it carries the mark of an unsettled save.
 std::unique_ptr<TStream> SettledView(TFileStream& File);
 
 // Carries out every verdict for `File`, open for writing: rolls back or completes an interrupted save,

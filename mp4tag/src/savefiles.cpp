@@ -115,6 +115,9 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
     fileops::SetPermissions(FileOf(scratch), 0600 | (info.Permissions & 0044));
     AppendRedoRecord(scratch, RedoRecordOf(file, size));
     SyncFile(scratch);
+    if (!fileops::MarkUnsettled(FileOf(file)))
+      throw EStreamError("Cannot save \"" + real.string() + "\": the file cannot be marked as one whose save has "
+                         "yet to be finished, which a copy into it needs", ENOTSUP);
     redo = NameInSlot(scratch, real, TLeftoverKind::Redo);
     if (redo.empty())
       throw EStreamError("Cannot save \"" + real.string() + "\": every name its new file may wait under beside it "
@@ -131,6 +134,7 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
     copied = true;
     fileops::Remove(redo);
     SyncDirectoryOf(redo);
+    TakeMarkOffOnceSettled(FileOf(file), real);
   } catch (const EStreamError& error) {
     if (copied)
       throw ECleanUpError(std::string("The items were saved, but the new file's copy \"") + redo.string() +

@@ -3,6 +3,7 @@
 // The parts that need another user run as root (they make test users) and skip otherwise.
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,71 @@ TEST(Leftovers, ALoadNeverWritesAndReadsTheFileAsItWillBeOnceRolledBack) {
   auto expected = itemsBefore;
   expected.erase("\xC2\xA9" "cmt");
   EXPECT_EQ(itemsAfter, expected);
+}
+
+// ---- The mark that sends a load looking --------------------------------------------------------------
+
+constexpr char kUnsettledMark[] = "user.mp4tag.unsettled";
+
+bool Marked(const fs::path& file) { return ::getxattr(file.c_str(), kUnsettledMark, nullptr, 0) >= 0; }
+
+// A save that leaves a journal or a redo file marks the file first, and a load looks beside a file only when
+// it carries that mark: the mark must be on for as long as anything beside the file may change how it reads.
+TEST(Leftovers, AFileCarriesTheMarkThatSendsALoadLookingOnlyWhileSomethingBesideItWaits) {
+  TScratchDir scratch(BinaryDir());
+  if (!InsertsWork(scratch.Path())) GTEST_SKIP() << scratch.Path() << " cannot insert blocks into files";
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  if (::setxattr(file.c_str(), kUnsettledMark, "", 0, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ::removexattr(file.c_str(), kUnsettledMark);
+  const auto saveTitle = [&](const std::string& title) {
+    TMP4Tag tag;
+    tag.LoadFromFile(file);
+    tag.SetText(u"©nam", FromUtf8(title));
+    EXPECT_EQ(tag.SaveToFile(file), kResultOk);
+    return tag.LastSave.Route;
+  };
+
+  // A finished save takes it off again.
+  EXPECT_EQ(saveTitle(LongTitle()), TSaveRoute::BlockInsert);
+  EXPECT_FALSE(Marked(file));
+
+  // An interrupted one leaves it on, with its journal.
+  CopyMediaFile(TMediaFileKind::FastStart, file);
+  InterruptASave(file);
+  EXPECT_TRUE(Marked(file));
+  const fs::path journal = JournalOf(file);
+
+  // Without it (a copy that did not keep attributes), a load reads the file as it stands; a recover still
+  // looks, and marks the file before it changes a byte.
+  ASSERT_EQ(::removexattr(file.c_str(), kUnsettledMark), 0);
+  {
+    TMP4Tag tag;
+    EXPECT_NE(tag.LoadFromFile(file), kResultRolledBack);
+  }
+  ASSERT_TRUE(DiesAfterStep("mark", [&] { RecoverFile(file); }));
+  EXPECT_TRUE(Marked(file));
+  {
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(file), kResultRolledBack);
+    EXPECT_EQ(ToUtf8(tag.GetText(u"©nam")), kMediaTitle);
+  }
+  EXPECT_EQ(RecoverFile(file), kResultRolledBack);
+  EXPECT_FALSE(Marked(file));
+  EXPECT_TRUE(LeftoversOf(file).empty());
+
+  // An entry under a name of ours that is left alone keeps loads looking until it is gone.
+  fs::create_directory(journal);
+  EXPECT_EQ(saveTitle(LongTitle() + "again"), TSaveRoute::BlockInsert);
+  EXPECT_TRUE(Marked(file));
+  {
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromFile(file), kResultOk);
+    EXPECT_EQ(ToUtf8(tag.GetText(u"©nam")), LongTitle() + "again");
+  }
+  fs::remove(journal);
+  EXPECT_EQ(RecoverFile(file), kResultOk);
+  EXPECT_FALSE(Marked(file));
 }
 
 // ---- Stale leftovers of ours ----------------------------------------------------------------------

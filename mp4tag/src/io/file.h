@@ -41,6 +41,12 @@
 //   NextData, NextHole    the next byte at or after `from` that is data / in a hole (the size when none);
 //                         a back end that cannot tell says all of the file is data.
 //   BlockSize             the file system's block size, 0 when unknown.
+//   Unsettled             whether the file carries the mark that a save of ours which leaves an undo journal or a
+//                         redo file puts on it before it changes a byte, and takes off once none is left; true
+//                         where the mark cannot be kept (the file system, the back end) or read: a load that
+//                         finds no mark need not look for leftovers.
+//   MarkUnsettled         puts that mark on, on disk when it returns if `Durable`; false, having changed nothing
+//                         else, where a load would then still not see it. TakeMarkOff takes it off, best effort.
 //   ResolvedName          a path to the file that ends in the name Resolved gives it, its folder part left as
 //                         given where that costs less (POSIX: the path opened, unless its last part was a
 //                         symbolic link); raises where Resolved does.
@@ -131,6 +137,9 @@ class TFile {
   std::int64_t NextData(std::int64_t From) const;
   std::int64_t NextHole(std::int64_t From) const;
   std::int64_t BlockSize() const;
+  bool Unsettled() const;
+  bool MarkUnsettled(TChangeKey, bool Durable);
+  void TakeMarkOff(TChangeKey);
   std::filesystem::path ResolvedName() const;
 
  private:

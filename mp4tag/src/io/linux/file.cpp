@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "io/file.h"
 #include "io/posix/common/unix.h"
@@ -23,6 +24,10 @@ namespace {
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 bool Refused(int error) { return error == EOPNOTSUPP || error == EINVAL || error == ENOSYS || error == EXDEV; }
+
+// An extended attribute in the user's namespace: only a user who may write the file can put it on or take it
+// off, and a copy of the file that keeps attributes carries it along harmlessly.
+constexpr char kUnsettledMark[] = "user.mp4tag.unsettled";
 
 }  // namespace
 
@@ -82,6 +87,7 @@ bool TFile::KeepAttributesOf(TChangeKey, const TFile& Other) {
   names.resize(static_cast<std::size_t>(got));
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
     const char* name = names.c_str() + at;
+    if (std::string_view(name) == kUnsettledMark) continue;  // the new file has nothing to settle
     const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
     std::string value(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
     const ssize_t read = size < 0 ? -1 : ::fgetxattr(from, name, value.data(), value.size());
@@ -145,6 +151,20 @@ std::int64_t TFile::NextHole(std::int64_t From) const {
   const off_t hole = ::lseek(Fd(handle_), From, SEEK_HOLE);
   return hole >= 0 ? hole : std::max(From, Size());
 }
+
+bool TFile::Unsettled() const {
+  if (::fgetxattr(Fd(handle_), kUnsettledMark, nullptr, 0) >= 0) return true;
+  return errno != ENODATA;  // a file system that keeps no such marks, or one that cannot tell
+}
+
+bool TFile::MarkUnsettled(TChangeKey, bool Durable) {
+  if (::fsetxattr(Fd(handle_), kUnsettledMark, "", 0, 0) != 0) return Unsettled();
+  // fdatasync would leave an attribute behind.
+  if (Durable && ::fsync(Fd(handle_)) != 0) Fail("Cannot flush file", errno);
+  return true;
+}
+
+void TFile::TakeMarkOff(TChangeKey) { (void)::fremovexattr(Fd(handle_), kUnsettledMark); }
 
 unsigned CurrentUmask() {
   // Read without changing it: setting and restoring it would race with other threads that create files.

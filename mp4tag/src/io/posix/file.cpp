@@ -52,6 +52,11 @@ void TFile::CollapseRange(TChangeKey, std::int64_t, std::int64_t) {
 
 // SEEK_DATA and SEEK_HOLE are no Linux invention (Solaris, the BSDs, macOS have them); where they are missing,
 // all of a file is data.
+// No marks kept here: every load looks for leftovers.
+bool TFile::Unsettled() const { return true; }
+bool TFile::MarkUnsettled(TChangeKey, bool) { return true; }
+void TFile::TakeMarkOff(TChangeKey) {}
+
 std::int64_t TFile::NextData(std::int64_t From) const {
 #ifdef SEEK_DATA
   const off_t data = ::lseek(Fd(handle_), From, SEEK_DATA);

@@ -503,6 +503,11 @@ void TFile::CollapseRange(TChangeKey, std::int64_t, std::int64_t) {
   Fail("Cannot take the inserted blocks out of file", ERROR_NOT_SUPPORTED);
 }
 
+// No marks kept here: every load looks for leftovers.
+bool TFile::Unsettled() const { return true; }
+bool TFile::MarkUnsettled(TChangeKey, bool) { return true; }
+void TFile::TakeMarkOff(TChangeKey) {}
+
 // Every byte counts as data: sparse files are copied whole.
 std::int64_t TFile::NextData(std::int64_t From) const { return From; }
 
