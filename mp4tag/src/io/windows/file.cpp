@@ -217,7 +217,8 @@ bool RenameOverOurOwn(const std::wstring& from, const std::wstring& to) {
 }  // namespace
 
 TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(0) {
-  if (Path.empty()) throw EStreamError("Cannot open file \"\". No file name given", ENOENT);
+  if (Path.empty())
+    throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   // No DELETE access: other programs would have to share deletion to open the file at all.
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
@@ -237,19 +238,34 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   const HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
+    // What the name stands for, looked at once by the failing open.
     const DWORD existing = GetFileAttributesW(name.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) error = ERROR_DIRECTORY;
+    TOpenFailure failure;
+    if (existing == INVALID_FILE_ATTRIBUTES) {
+      if (ErrnoOf(GetLastError()) == ENOENT) failure.Entry = TEntryKind::Missing;
+    } else if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      failure.Entry = TEntryKind::Directory;
+      error = ERROR_DIRECTORY;
+    } else {
+      failure.Entry = TEntryKind::Regular;
+      failure.ReadOnly = access != GENERIC_READ && (existing & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+    failure.OsError = ErrnoOf(error);
     if (error == ERROR_SHARING_VIOLATION)
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    if (error == ERROR_DIRECTORY) throw EStreamError(FolderNotFileText(NameOf(Path)), ErrnoOf(error));
-    io::Fail("Cannot open file", Path, error);
+      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", failure);
+    if (error == ERROR_DIRECTORY) throw EStreamError(FolderNotFileText(NameOf(Path)), failure);
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". " + Reason(error), failure);
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   // Devices (CON, NUL, COM1), pipes and the like are no files to tag.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) {
     CloseHandle(handle);
     handle_ = 0;
-    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", EINVAL);
+    const TEntryKind entry = type == FILE_TYPE_CHAR   ? TEntryKind::Device
+                             : type == FILE_TYPE_PIPE ? TEntryKind::Fifo
+                                                      : TEntryKind::Unknown;
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file",
+                       TOpenFailure::Of(EINVAL, entry));
   }
   // Writers keep each other out by the sharing mode: none of our handles lets another one write. The lock
   // byte keeps our loads from reading a save half done; a lock on it that another process holds, which
@@ -260,8 +276,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     CloseHandle(handle);
     handle_ = 0;
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    io::Fail("Cannot open file", Path, error);
+      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process",
+                         TOpenFailure::Of(EBUSY, TEntryKind::Regular));
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". " + Reason(error),
+                       TOpenFailure::Of(ErrnoOf(error), TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
   if (Mode == TOpenMode::Create) {

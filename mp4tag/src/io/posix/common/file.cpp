@@ -37,6 +37,48 @@ TFileInfo InfoFrom(const struct stat& info, std::uint64_t birthTime) {
   return result;
 }
 
+TEntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return TEntryKind::Regular;
+  if (S_ISDIR(mode)) return TEntryKind::Directory;
+  if (S_ISFIFO(mode)) return TEntryKind::Fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return TEntryKind::Device;
+  if (S_ISSOCK(mode)) return TEntryKind::Socket;
+  return TEntryKind::Unknown;
+}
+
+// What an open(2) of `path` that failed with `error` met. Where the error leaves open what the name stands for
+// or who keeps us out (EACCES, ENXIO for a socket, ...), the failing open looks at the name once itself.
+TOpenFailure FailedOpen(const std::filesystem::path& path, int error) {
+  TOpenFailure failure = TOpenFailure::Of(error);
+  if (error == ENOENT || error == EISDIR) {
+    failure.Entry = error == ENOENT ? TEntryKind::Missing : TEntryKind::Directory;
+    return failure;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) failure.Entry = TEntryKind::Missing;
+    failure.PathNotSearchable = errno == EACCES;
+    return failure;
+  }
+  failure.Entry = KindOf(info.st_mode);
+  if (error == EACCES) {
+    failure.Owner = static_cast<std::uint64_t>(info.st_uid);
+    failure.OwnedByUs = info.st_uid == ::geteuid();
+  }
+  return failure;
+}
+
+// Raises the failure of an open.
+[[noreturn]] void FailOpen(const std::filesystem::path& path, const TOpenFailure& failure) {
+  std::string reason = std::strerror(failure.OsError);
+  if (failure.Entry == TEntryKind::Directory) throw EStreamError(FolderNotFileText(NameOf(path)), failure);
+  if (failure.Entry == TEntryKind::Fifo || failure.Entry == TEntryKind::Device || failure.Entry == TEntryKind::Socket)
+    reason = "Not a regular file";
+  else if (failure.OsError == EBUSY)
+    reason = "The file is in use by another process";
+  throw EStreamError("Cannot open file \"" + NameOf(path) + "\". " + reason, failure);
+}
+
 bool Contended(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
 // Writers keep each other out; readers never keep a save out. Anyone who may read a file may also lock it
@@ -83,7 +125,8 @@ bool TakeWritersLock(const std::filesystem::path& path, const struct stat& info,
 }  // namespace
 
 TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(-1) {
-  if (Path.empty()) throw EStreamError("Cannot open file \"\". No file name given", ENOENT);
+  if (Path.empty())
+    throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   int flags = O_CLOEXEC | O_NONBLOCK;  // non-blocking, so a FIFO or a device cannot hang the open
   switch (Mode) {
     case TOpenMode::Read: flags |= O_RDONLY; break;
@@ -99,26 +142,24 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   openedThroughLink_ = fd < 0 && (flags & O_NOFOLLOW) == 0;
   if (openedThroughLink_) fd = ::open(Path.c_str(), flags, permissions);
   if (fd < 0) {
-    if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
-    io::Fail("Cannot open file", Path, errno);
+    FailOpen(Path, FailedOpen(Path, errno));
   }
   handle_ = fd;
   struct stat info {};
   int error = 0;
+  TEntryKind entry = TEntryKind::Unknown;
   if (::fstat(fd, &info) != 0)
     error = errno;
-  else if (S_ISDIR(info.st_mode))
+  else if (entry = KindOf(info.st_mode); entry == TEntryKind::Directory)
     error = EISDIR;
-  else if (!S_ISREG(info.st_mode))
+  else if (entry != TEntryKind::Regular)
     error = EINVAL;
   else if (::fcntl(fd, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag the open set
     error = errno;
   if (error != 0) {
     ::close(fd);
     handle_ = -1;
-    if (error == EINVAL) throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", error);
-    if (error == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), error);
-    io::Fail("Cannot open file", Path, error);
+    FailOpen(Path, TOpenFailure::Of(error, entry));
   }
   if (!LockFile(fd, Mode == TOpenMode::Read)) {
     error = errno;
@@ -132,9 +173,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   if (error != 0) {
     ::close(fd);
     handle_ = -1;
-    if (Contended(error))
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    io::Fail("Cannot open file", Path, error);
+    FailOpen(Path, TOpenFailure::Of(Contended(error) ? EBUSY : error, TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
   if (Mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
