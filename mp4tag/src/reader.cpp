@@ -123,7 +123,7 @@ std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional
     settled = SettledView(*stream);
   } catch (const EStreamError& error) {
     // Past the open, the file is a regular one: only a file system that fails to read says more.
-    openFailure = error.Step == TFailedStep::OpenFile ? error.Opening
+    openFailure = error.Opening.OsError != 0 ? error.Opening
                                                       : TOpenFailure::Of(error.OsError, TEntryKind::Regular);
     return kResultCannotOpen;
   }

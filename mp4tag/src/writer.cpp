@@ -171,7 +171,8 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
   try {
     scratch = CreateScratch(Target);
   } catch (const EStreamError& error) {
-    OpenFailure = error.Step == TFailedStep::OpenFile ? error.Opening : TOpenFailure::Of(error.OsError);
+    if (error.Step != TFailedStep::MakeFileInFolder) throw;  // only a folder that takes no new file is a result
+    OpenFailure = error.Opening.OsError != 0 ? error.Opening : TOpenFailure::Of(error.OsError);
     return kResultCannotOpen;
   }
   try {
@@ -293,7 +294,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
   if (auto settled = SettledView(*source)) {
     const std::filesystem::path directory = TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path();
-    auto unnamed = io::TFile::CreateUnnamed(directory);
+    auto unnamed = fileops::CreateUnnamed(directory);
     if (!unnamed)
       throw EStreamError("Cannot copy \"" + SourceFileName.string() + "\" while an interrupted save of it waits; run "
                          "mp4tag recover on it first. This folder cannot hold unnamed files", EOPNOTSUPP);

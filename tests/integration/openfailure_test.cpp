@@ -120,4 +120,32 @@ TEST(OpenFailureTest, APermissionRefusalSaysWhoseFileItIs) {
   }
 }
 
+// A save that has to make a file beside the old one, in a folder the user may not write to, says that this
+// step failed: what the user must see to is the folder. Nothing was changed.
+TEST(OpenFailureTest, ASaveThatCannotMakeAFileInTheFolderSaysSo) {
+  if (const std::string why = TestUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const TTestUser user = TestUser(1);
+  TScratchDir scratch(SharedScratchParent());
+  fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path file = scratch / "clip.mp4";
+  CopyMediaFile(TMediaFileKind::MoovAtEnd, file);
+  GiveTo(file, user, 0644);  // the user's file in our folder
+  EXPECT_EQ(RunJobAs(user,
+                     [&] {
+                       mp4tag::TMP4Tag tag;
+                       if (tag.LoadFromFile(file) != mp4tag::kResultOk) return 1;
+                       tag.SetText(u"\u00A9lyr", std::u16string(20000, u'x'));  // outgrows the list's room
+                       try {
+                         tag.SaveToFile(file);
+                       } catch (const mp4tag::EStreamError& error) {
+                         return error.Step == mp4tag::TFailedStep::MakeFileInFolder && error.OsError == EACCES &&
+                                        error.State == mp4tag::TFileState::Untouched
+                                    ? 0
+                                    : 2;
+                       }
+                       return 3;
+                     }),
+            0);
+}
+
 }  // namespace

@@ -76,9 +76,9 @@ std::string SaveErrorText(const std::exception& error, int savedErrno, const std
   const auto* failed = dynamic_cast<const mp4tag::EStreamError*>(&error);
   const std::string outcome = failed != nullptr ? mp4tag::FileStateText(failed->State) : std::string();
   std::string reason;
-  const std::filesystem::path directory = DirectoryOf(path);
-  if (!vantrelle::CannotCreateFilesIn(directory).empty()) {
-    reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(directory) +
+  if (failed != nullptr && failed->Step == mp4tag::TFailedStep::MakeFileInFolder &&
+      (failed->OsError == EACCES || failed->OsError == EPERM || failed->OsError == EROFS)) {
+    reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(DirectoryOf(path)) +
              " to be writable";
   } else {
     reason = vantrelle::OutOfRoomReason(savedErrno);

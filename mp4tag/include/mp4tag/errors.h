@@ -58,7 +58,7 @@ struct TOpenFailure {
 /// The kind of step a failed save was taking, where it tells the user what to do.
 enum class TFailedStep {
   Other,
-  OpenFile,          ///< opening the file (EStreamError::Opening says what the open met)
+  OpenFile,          ///< opening a file (EStreamError::Opening says what the open met)
   MakeFileInFolder,  ///< making a file in the file's folder: a new file, or a link or rename there
 };
 
@@ -86,7 +86,7 @@ class MP4TAG_EXPORT EStreamError : public std::runtime_error {
   TFileState State;  ///< what became of the file
   std::string Reason;  ///< the message without what became of the file
   TFailedStep Step = TFailedStep::Other;  ///< the kind of step that failed
-  TOpenFailure Opening;                   ///< what a failed open met (Step OpenFile); its OsError is OsError
+  TOpenFailure Opening;  ///< what a failed open met, also one that made a file; OsError 0 where no open failed
 
  private:
   static std::string Composed(const std::string& reason, TFileState state) {

@@ -216,7 +216,7 @@ bool RenameOverOurOwn(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(0) {
+TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handle_(0) {
   if (Path.empty())
     throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   // No DELETE access: other programs would have to share deletion to open the file at all.
@@ -226,10 +226,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   // files by an attribute instead.
   const DWORD attributes = Path.filename().native().starts_with(L'.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   switch (Mode) {
-    case TOpenMode::Read: break;
-    case TOpenMode::ReadWrite: access |= GENERIC_WRITE; break;
-    case TOpenMode::Create: access |= GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
-    case TOpenMode::CreateNew: access |= GENERIC_WRITE; disposition = CREATE_NEW; break;
+    case TMode::Read: break;
+    case TMode::ReadWrite: access |= GENERIC_WRITE; break;
+    case TMode::Create: access |= GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    case TMode::CreateNew: access |= GENERIC_WRITE; disposition = CREATE_NEW; break;
   }
   // Others may read but never write while we hold the file; FILE_SHARE_DELETE lets our own saves rename over
   // it. CREATE_NEW fails on any existing name, a symbolic link included, so it never follows one.
@@ -270,7 +270,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   // Writers keep each other out by the sharing mode: none of our handles lets another one write. The lock
   // byte keeps our loads from reading a save half done; a lock on it that another process holds, which
   // anyone who may read the file can take, never keeps a save out.
-  const bool reading = Mode == TOpenMode::Read;
+  const bool reading = Mode == TMode::Read;
   if (!Lock(handle, reading) && (reading || GetLastError() != ERROR_LOCK_VIOLATION)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
@@ -282,7 +282,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
                        TOpenFailure::Of(ErrnoOf(error), TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
-  if (Mode == TOpenMode::Create) {
+  if (Mode == TMode::Create) {
     FILE_END_OF_FILE_INFO end{};
     if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
       const DWORD error = GetLastError();
@@ -294,7 +294,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   Hold(&handle_, access, reading);
 }
 
-std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directory) {
+std::unique_ptr<TFile> TFile::CreateUnnamed(TChangeKey, const std::filesystem::path& Directory) {
   // Windows has no unnamed files: a hidden one with a name of its own stands in, marked for deletion so that
   // it goes with its last handle even when the process dies; Link takes the mark off.
   static std::atomic<unsigned> counter{0};

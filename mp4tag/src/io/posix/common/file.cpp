@@ -124,18 +124,18 @@ bool TakeWritersLock(const std::filesystem::path& path, const struct stat& info,
 
 }  // namespace
 
-TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(-1) {
+TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handle_(-1) {
   if (Path.empty())
     throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   int flags = O_CLOEXEC | O_NONBLOCK;  // non-blocking, so a FIFO or a device cannot hang the open
   switch (Mode) {
-    case TOpenMode::Read: flags |= O_RDONLY; break;
-    case TOpenMode::ReadWrite: flags |= O_RDWR; break;
-    case TOpenMode::Create: flags |= O_RDWR | O_CREAT; break;
-    case TOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case TMode::Read: flags |= O_RDONLY; break;
+    case TMode::ReadWrite: flags |= O_RDWR; break;
+    case TMode::Create: flags |= O_RDWR | O_CREAT; break;
+    case TMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
-  const mode_t permissions = Mode == TOpenMode::CreateNew ? 0600 : 0666;
+  const mode_t permissions = Mode == TMode::CreateNew ? 0600 : 0666;
   // Tried first without following a link at the end, which tells ResolvedName the name is the file's own. Systems
   // differ in the error a link gives (ELOOP, EMLINK, EFTYPE): any failure is tried again following links.
   int fd = ::open(Path.c_str(), flags | O_NOFOLLOW, permissions);
@@ -161,10 +161,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     handle_ = -1;
     FailOpen(Path, TOpenFailure::Of(error, entry));
   }
-  if (!LockFile(fd, Mode == TOpenMode::Read)) {
+  if (!LockFile(fd, Mode == TMode::Read)) {
     error = errno;
     // Only readers hold the file (its shared lock is ours): a save goes on under the writers' lock.
-    if (Mode != TOpenMode::Read && Contended(error) && LockFile(fd, true)) {
+    if (Mode != TMode::Read && Contended(error) && LockFile(fd, true)) {
       int lock = -1;
       error = TakeWritersLock(Path, info, lock, writersLockName_) ? 0 : errno;
       writersLock_ = lock;
@@ -176,7 +176,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
     FailOpen(Path, TOpenFailure::Of(Contended(error) ? EBUSY : error, TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
-  if (Mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
+  if (Mode == TMode::Create && ::ftruncate(fd, 0) != 0) {
     error = errno;
     Close();
     io::Fail("Cannot create file", Path, error);
