@@ -34,7 +34,7 @@ auto MakingInFolder(const TJob& job) {
 
 }  // namespace
 
-std::unique_ptr<io::TFile> CreateFile(const std::filesystem::path& Path, io::TCreateMode Mode) {
+std::unique_ptr<io::TFile> Create(const std::filesystem::path& Path, io::TCreateMode Mode) {
   const io::TChangeKey key = Step("create");
   try {
     return std::make_unique<io::TFile>(key, Path, Mode);

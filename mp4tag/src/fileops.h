@@ -2,9 +2,9 @@
 // (faults.h) first. The calls of the file-I/O seam that change something take an io::TChangeKey, which only
 // this layer can make, so that a step that skips its fault point cannot be written elsewhere.
 //
-// Step kinds: "create" (CreateFile, CreateUnnamed), "write" (WriteAt), "truncate" (SetSize), "sync" (FlushFile, FlushFolder), "link" (Link,
-// HardLink), "rename" (Rename), "unlink" (Remove), "insert" (InsertRange), "collapse" (CollapseRange),
-// "copy" (CopyRange, CloneRange). Giving a file its owner, group and permission bits has no fault point: it
+// Step kinds: "create" (Create, CreateUnnamed), "write" (WriteAt), "truncate" (SetSize), "sync" (FlushFile,
+// FlushFolder), "link" (Link, HardLink), "rename" (Rename), "unlink" (Remove), "insert" (InsertRange),
+// "collapse" (CollapseRange), "copy" (CopyRange, CloneRange). Giving a file its owner, group and permission bits has no fault point: it
 // is only done to a file that nothing has taken for its own yet (a new file, a journal, a waiting copy), so
 // a stop there leaves what a stop before it leaves.
 #pragma once
@@ -19,7 +19,7 @@
 namespace mp4tag::fileops {
 
 // Makes the file `Path`. A failure to make a new one says it was making a file in its folder (EStreamError::Step).
-std::unique_ptr<io::TFile> CreateFile(const std::filesystem::path& Path, io::TCreateMode Mode);
+std::unique_ptr<io::TFile> Create(const std::filesystem::path& Path, io::TCreateMode Mode);
 // A new file in `Directory` with no name yet; null where the folder cannot hold one.
 std::unique_ptr<io::TFile> CreateUnnamed(const std::filesystem::path& Directory);
 

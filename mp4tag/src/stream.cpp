@@ -166,8 +166,8 @@ TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
   switch (mode) {
     case TFileMode::OpenRead: file = std::make_unique<io::TFile>(path, io::TOpenMode::Read); break;
     case TFileMode::OpenReadWrite: file = std::make_unique<io::TFile>(path, io::TOpenMode::ReadWrite); break;
-    case TFileMode::Create: file = fileops::CreateFile(path, io::TCreateMode::Create); break;
-    case TFileMode::CreateNew: file = fileops::CreateFile(path, io::TCreateMode::CreateNew); break;
+    case TFileMode::Create: file = fileops::Create(path, io::TCreateMode::Create); break;
+    case TFileMode::CreateNew: file = fileops::Create(path, io::TCreateMode::CreateNew); break;
   }
   file_ = std::make_unique<TOpenFile>(TOpenFile{std::move(file)});
 }

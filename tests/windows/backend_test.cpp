@@ -71,7 +71,7 @@ TEST(WindowsFile, NamesAreUtf16EndToEnd) {
   ScratchDir dir;
   const fs::path name = dir.Path() / L"\u00e9t\u00e9 \u65e5\u672c \U0001F3AC.mp4";
   {
-    const auto file = fileops::CreateFile(name, TCreateMode::CreateNew);
+    const auto file = fileops::Create(name, TCreateMode::CreateNew);
     EXPECT_EQ(fileops::WriteAt(*file, 0, "abc", 3), 3u);
   }
   EXPECT_TRUE(fs::exists(name));
@@ -117,14 +117,14 @@ TEST(WindowsFile, ALockedFileIsNotEmptiedByCreate) {
   WriteFile(name, "keep me");
   {
     TFile reader(name, TOpenMode::Read);
-    EXPECT_THROW(fileops::CreateFile(name, TCreateMode::Create), mp4tag::EStreamError);
+    EXPECT_THROW(fileops::Create(name, TCreateMode::Create), mp4tag::EStreamError);
   }
   EXPECT_EQ(ReadFile(name), "keep me");
 }
 
 TEST(WindowsFile, ReadsAndWritesAtPositionsAndSizes) {
   ScratchDir dir;
-  const auto file = fileops::CreateFile(dir.Path() / L"f", TCreateMode::CreateNew);
+  const auto file = fileops::Create(dir.Path() / L"f", TCreateMode::CreateNew);
   EXPECT_EQ(fileops::WriteAt(*file, 5, "hello", 5), 5u);
   EXPECT_EQ(file->Size(), 10);
   char buffer[16] = {};
@@ -141,18 +141,23 @@ TEST(WindowsFile, ReadsAndWritesAtPositionsAndSizes) {
 
 TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
   ScratchDir dir;
+  using mp4tag::TEntryKind;
   struct TCase {
     fs::path Name;
     int Error;
+    TEntryKind Entry;
   };
-  for (const TCase& with : {TCase{dir.Path() / L"missing.mp4", ENOENT}, TCase{dir.Path(), EISDIR},
-                            TCase{L"NUL", EINVAL}, TCase{L"", ENOENT}}) {
+  for (const TCase& with : {TCase{dir.Path() / L"missing.mp4", ENOENT, TEntryKind::Missing},
+                            TCase{dir.Path(), EISDIR, TEntryKind::Directory}, TCase{L"NUL", EINVAL, TEntryKind::Device},
+                            TCase{L"", ENOENT, TEntryKind::Missing}}) {
     SCOPED_TRACE(with.Name.string());
     try {
       TFile file(with.Name, TOpenMode::Read);
       ADD_FAILURE() << "opened";
     } catch (const mp4tag::EStreamError& error) {
       EXPECT_EQ(error.OsError, with.Error) << error.what();
+      EXPECT_EQ(error.Opening.OsError, with.Error) << "what the open met";
+      EXPECT_EQ(error.Opening.Entry, with.Entry);
     }
   }
 }
@@ -160,7 +165,7 @@ TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
 TEST(WindowsFile, CreateNewRefusesAnyExistingNameWhateverItsCase) {
   ScratchDir dir;
   WriteFile(dir.Path() / L"Clip.MP4", "old");
-  EXPECT_THROW(fileops::CreateFile(dir.Path() / L"clip.mp4", TCreateMode::CreateNew), mp4tag::EStreamError);
+  EXPECT_THROW(fileops::Create(dir.Path() / L"clip.mp4", TCreateMode::CreateNew), mp4tag::EStreamError);
   EXPECT_TRUE(mp4tag::io::Exists(dir.Path() / L"CLIP.mp4"));
   EXPECT_EQ(ReadFile(dir.Path() / L"Clip.MP4"), "old");
 }
@@ -203,7 +208,7 @@ TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
   const fs::path fresh = dir.Path() / L"clip.new";
   {
     TFile old(target, TOpenMode::ReadWrite);
-    const auto replacement = fileops::CreateFile(fresh, TCreateMode::CreateNew);
+    const auto replacement = fileops::Create(fresh, TCreateMode::CreateNew);
     fileops::WriteAt(*replacement, 0, "new", 3);
     fileops::KeepAttributesOf(*replacement, old);
     fileops::FlushFile(*replacement);
@@ -220,7 +225,7 @@ TEST(WindowsFile, AttributesARenameWouldDropAreRefused) {
   ScratchDir dir;
   const auto keeps = [&](const fs::path& target) {
     TFile old(target, TOpenMode::ReadWrite);
-    const auto replacement = fileops::CreateFile(dir.Path() / L"clip.new", TCreateMode::CreateNew);
+    const auto replacement = fileops::Create(dir.Path() / L"clip.new", TCreateMode::CreateNew);
     const bool kept = fileops::KeepAttributesOf(*replacement, old);
     fs::remove(dir.Path() / L"clip.new");
     return kept;
@@ -279,7 +284,7 @@ TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
   WriteFile(target, "old");
   TFile held(target, TOpenMode::ReadWrite);
   {
-    const auto replacement = fileops::CreateFile(dir.Path() / L"clip.new", TCreateMode::CreateNew);
+    const auto replacement = fileops::Create(dir.Path() / L"clip.new", TCreateMode::CreateNew);
     fileops::WriteAt(*replacement, 0, "new!", 4);
   }
   fileops::Rename(dir.Path() / L"clip.new", target);
@@ -291,8 +296,8 @@ TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
 
 TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
   ScratchDir dir;
-  const auto source = fileops::CreateFile(dir.Path() / L"a", TCreateMode::CreateNew);
-  const auto target = fileops::CreateFile(dir.Path() / L"b", TCreateMode::CreateNew);
+  const auto source = fileops::Create(dir.Path() / L"a", TCreateMode::CreateNew);
+  const auto target = fileops::Create(dir.Path() / L"b", TCreateMode::CreateNew);
   fileops::WriteAt(*source, 0, "abcdefgh", 8);
   EXPECT_FALSE(fileops::InsertRange(*target, 0, 4096));
   EXPECT_EQ(fileops::CopyRange(*target, *source, 0, 0, 8), 0);

@@ -43,7 +43,7 @@ TEST_F(WindowsDeathTest, AStoppedJobUnwindsNothingAndLeavesNoLockOrScratchFile) 
     TUnwound guard{unwound};
     TFile locked(File("clip.mp4"), TOpenMode::ReadWrite);
     auto scratch = fileops::CreateUnnamed(scratch_.Path());
-    const auto named = fileops::CreateFile(File("new.mp4"), TCreateMode::CreateNew);
+    const auto named = fileops::Create(File("new.mp4"), TCreateMode::CreateNew);
     mp4tag::FaultPoint("write");
     mp4tag::FaultPoint("write");
     ranOn = true;
@@ -63,7 +63,7 @@ TEST_F(WindowsDeathTest, AJobThatEndsFirstEndsAsUsual) {
   bool unwound = false;
   EXPECT_FALSE(DiesAtStep(3, [&] {
     TUnwound guard{unwound};
-    const auto file = fileops::CreateFile(File("clip.mp4"), TCreateMode::Create);
+    const auto file = fileops::Create(File("clip.mp4"), TCreateMode::Create);
     mp4tag::FaultPoint("write");
   }));
   EXPECT_TRUE(unwound);

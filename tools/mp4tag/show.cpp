@@ -433,7 +433,8 @@ int RunGet(const TGetRequest& request, std::ostream& out, std::ostream& err) {
     mp4tag::TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(path);
     if (!LoadSucceeded(loaded)) {
-      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, tag.OpenFailure, TAccess::Read) << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, tag.OpenFailure, TAccess::Read)
+          << "\n";
       exitCode = 1;
       continue;
     }

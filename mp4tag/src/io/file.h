@@ -7,7 +7,8 @@
 // return null, false or 0 then: the caller takes a slower way that gives the same bytes.
 //
 // TFile (an open regular file; positions are absolute, the file keeps no position of its own)
-//   TFile(path, mode)     opens an existing file (TOpenMode), or, with a key, makes one (TCreateMode): a regular file, never a device, FIFO or directory, without blocking.
+//   TFile(path, mode)     opens an existing file (TOpenMode) or, with a key, makes one (TCreateMode): a regular
+//                         file, never a device, FIFO or directory, without blocking.
 //                         Read takes a shared lock, the others an exclusive one, without waiting; a file whose
 //                         lock another process holds cannot be opened ("The file is in use by another
 //                         process", OsError EBUSY on every back end). Writers always keep each other out, but
