@@ -96,11 +96,12 @@ std::int32_t LoadSource(const std::filesystem::path& source, mp4tag::TMP4Tag& ta
   std::string why = ToUtf8(mp4tag::LoadResultText(loaded));
   if (loaded == mp4tag::kResultCannotOpen) {
     // The OS's reason, as the library's open met it.
-    if (tag.OpenError == ENOENT)
+    const mp4tag::TOpenFailure& failure = tag.OpenFailure;
+    if (failure.Entry == mp4tag::TEntryKind::Missing)
       throw ESourceError("The source file " + Quoted(source) + " does not exist. Choose an existing video file.");
-    if (tag.OpenError == EISDIR)
+    if (failure.Entry == mp4tag::TEntryKind::Directory)
       throw ESourceError("The source " + Quoted(source) + " is a folder, not a video file. Choose a video file.");
-    if (tag.OpenError != 0) why = std::strerror(tag.OpenError);
+    if (failure.OsError != 0) why = std::strerror(failure.OsError);
     throw ESourceError("The source file " + Quoted(source) + " cannot be read: " + why +
                        " No copy was made. Choose a file you can read.");
   }

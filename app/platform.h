@@ -1,7 +1,7 @@
 // What the programs (the windows, the batch core, the commands) ask of the
 // operating system, one answer to each question: GUIDs, the working directory,
 // the file-exists test, the clock, whether a folder takes new files, the
-// command line, stop requests and the reasons a file cannot be opened. File
+// command line, stop requests and the names of users. File
 // names are paths: the bytes they are on Unix, UTF-16 on Windows, and never
 // text in the ANSI code page. platform.cpp holds what std::filesystem does
 // alike everywhere; each OS has its own file for the rest
@@ -71,13 +71,8 @@ class TStopsHeldBack {
   TStopsHeldBack& operator=(const TStopsHeldBack&) = delete;
 };
 
-// Why `Path` cannot be opened for reading (and writing, with `Write`) as far
-// as the file system shows it (no such file, not a regular file, no
-// permission; on Windows also another program's sharing mode); empty when it
-// shows nothing. The library's load and save give a result code alone, so the
-// reason is found here. Whether a lock of the library's kind keeps it out,
-// the library tells.
-std::string CannotOpenReason(const std::filesystem::path& Path, bool Write);
+// The name of the user with the id `Id` (TOpenFailure::Owner), or "uid N" when the system knows none.
+std::string UserName(std::uint64_t Id);
 
 // Why a write failed with the errno value `Error` when it says the file or the
 // disk is full; else empty.

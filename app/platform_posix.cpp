@@ -67,11 +67,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 sigset_t maskBeforeHolding;
 
-std::string UserName(uid_t uid) {
-  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
-  return "uid " + std::to_string(uid);
-}
-
 }  // namespace
 
 std::vector<std::string> CommandLineArguments(int argc, char* argv[]) { return {argv, argv + argc}; }
@@ -99,26 +94,10 @@ TStopsHeldBack::TStopsHeldBack() {
 
 TStopsHeldBack::~TStopsHeldBack() { pthread_sigmask(SIG_SETMASK, &maskBeforeHolding, nullptr); }
 
-std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
-  struct stat info {};
-  if (::stat(Path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "cannot be opened: no such file";
-    if (errno == EACCES) return "cannot be opened: a directory on its path may not be searched (permission denied)";
-    return std::string("cannot be opened: ") + std::strerror(errno);
-  }
-  if (S_ISDIR(info.st_mode)) return "cannot be opened: it is a directory";
-  if (S_ISFIFO(info.st_mode)) return "cannot be opened: it is a FIFO (named pipe), not a regular file";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "cannot be opened: it is a device, not a regular file";
-  if (S_ISSOCK(info.st_mode)) return "cannot be opened: it is a socket, not a regular file";
-  const int wanted = Write ? R_OK | W_OK : R_OK;
-  if (::faccessat(AT_FDCWD, Path.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES) {
-    const std::string what = Write ? "write" : "read";
-    if (info.st_uid != ::geteuid())
-      return "permission denied: the file belongs to " + UserName(info.st_uid) + ", who does not let you " + what +
-             " it";
-    return "permission denied: the file's mode does not let you " + what + " it";
-  }
-  return {};
+std::string UserName(std::uint64_t Id) {
+  const auto uid = static_cast<uid_t>(Id);
+  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+  return "uid " + std::to_string(uid);
 }
 
 std::string OutOfRoomReason(int Error) {

@@ -100,28 +100,8 @@ TStopsHeldBack::~TStopsHeldBack() {
   if (stopSignal != 0) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::string CannotOpenReason(const std::filesystem::path& Path, bool Write) {
-  const DWORD attributes = GetFileAttributesW(Path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "cannot be opened: no such file";
-    return "cannot be opened: " + SystemReason(error);
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "cannot be opened: it is a directory";
-  if (Write && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return "permission denied: the file is read-only";
-  // Opened as the library opens it (others may read but not write): a refusal says who is in the way.
-  const HANDLE handle = CreateFileW(Path.c_str(), Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return {};
-  }
-  const DWORD error = GetLastError();
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-    return Write ? "cannot be opened: another program is using it" : "cannot be opened: another program is writing it";
-  if (error == ERROR_ACCESS_DENIED) return Write ? "permission denied: you may not write it" : "permission denied";
-  return "cannot be opened: " + SystemReason(error);
-}
+// The library gives Windows files no owner ids (TFileInfo::Owner is 0), so none is ever asked for by name.
+std::string UserName(std::uint64_t Id) { return "uid " + std::to_string(Id); }
 
 std::string OutOfRoomReason(int Error) {
   switch (Error) {

@@ -7,7 +7,7 @@ namespace mp4tag {
 
 struct TSaveFacts;
 
-// `Step` names the kind of step: "create" (an undo journal), "write", "copy", "truncate", "sync", "link",
+// `Step` names the kind of step: "create" (a new file), "write", "copy", "truncate", "sync", "link",
 // "rename", "insert", "collapse", "unlink", "mark".
 using TFaultHook = void (*)(const char* Step);
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "faults.h"
-#include "mp4tag/stream.h"
+#include "mp4tag/errors.h"
 
 namespace mp4tag::fileops {
 
@@ -20,7 +20,36 @@ io::TChangeKey Step(const char* Kind) {
   return TKeys::Make();
 }
 
+// Runs `job`, a step that makes a file or a name in a folder: its failure says so, as the folder's permission
+// is then what the user must see to.
+template <class TJob>
+auto MakingInFolder(const TJob& job) {
+  try {
+    return job();
+  } catch (EStreamError& error) {
+    error.Step = TFailedStep::MakeFileInFolder;
+    throw;
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<io::TFile> Create(const std::filesystem::path& Path, io::TCreateMode Mode) {
+  const io::TChangeKey key = Step("create");
+  try {
+    return std::make_unique<io::TFile>(key, Path, Mode);
+  } catch (EStreamError& error) {
+    // Create of an existing file that keeps us out is no failure to make one.
+    if (Mode == io::TCreateMode::CreateNew || error.Opening.Entry == TEntryKind::Missing)
+      error.Step = TFailedStep::MakeFileInFolder;
+    throw;
+  }
+}
+
+std::unique_ptr<io::TFile> CreateUnnamed(const std::filesystem::path& Directory) {
+  const io::TChangeKey key = Step("create");
+  return MakingInFolder([&] { return io::TFile::CreateUnnamed(key, Directory); });
+}
 
 std::size_t WriteAt(io::TFile& File, std::int64_t Position, const void* Buffer, std::size_t Count) {
   return File.WriteAt(Step("write"), Position, Buffer, Count);
@@ -38,19 +67,27 @@ void FlushFolder(const std::filesystem::path& Directory) {
   if (!FlushesSkipped()) io::FlushDirectory(key, Directory);
 }
 
-bool Link(io::TFile& File, const std::filesystem::path& Path) { return File.Link(Step("link"), Path); }
+bool Link(io::TFile& File, const std::filesystem::path& Path) {
+  const io::TChangeKey key = Step("link");
+  return MakingInFolder([&] { return File.Link(key, Path); });
+}
 
 bool HardLink(const std::filesystem::path& From, const std::filesystem::path& To) {
   FaultPoint("link");
   std::error_code error;
   std::filesystem::create_hard_link(From, To, error);
   if (error == std::errc::file_exists) return false;
-  if (error) throw EStreamError("Cannot create file \"" + To.string() + "\". " + error.message(), error.value());
+  if (error) {
+    EStreamError failure("Cannot create file \"" + To.string() + "\". " + error.message(), error.value());
+    failure.Step = TFailedStep::MakeFileInFolder;
+    throw failure;
+  }
   return true;
 }
 
 void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
-  io::Rename(Step("rename"), From, To);
+  const io::TChangeKey key = Step("rename");
+  MakingInFolder([&] { io::Rename(key, From, To); });
 }
 
 bool Remove(const std::filesystem::path& Path) { return io::Remove(Step("unlink"), Path); }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "faults.h"
 #include "fileops.h"
 #include "filestream.h"
 #include "io/file.h"
@@ -100,13 +99,14 @@ std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream&
   const TUndoRecord record{identity.Device, identity.Inode, identity.BirthTime, Plan.OldSize, At, InsertLength,
                            RegionEnd - At,  Plan.NewSize};
   const std::filesystem::path real = io::Resolved(File.Path());
-  FaultPoint("create");
   std::unique_ptr<TFileStream> stream;
   try {
     // Where it must have a name at once, a new file's slot of this file: a death before it becomes the
     // journal leaves a new file, which the next save or recover removes.
     stream = CreateScratch(real);
-  } catch (const EStreamError&) {
+  } catch (const EStreamError& error) {
+    // The folder takes no new file: no journal here. Any other failure is the save's.
+    if (error.Step != TFailedStep::MakeFileInFolder) throw;
     return TSaveFact::Journals;
   }
   TUndoJournal journal(File, std::move(stream), record);
@@ -134,8 +134,7 @@ std::optional<TSaveFact> RewriteUnderJournal(const TSavePlan& Plan, TFileStream&
     } catch (const EStreamError&) {
       rolledBack = false;
     }
-    throw EStreamError(error.Reason, error.OsError,
-                       rolledBack ? TFileState::RolledBack : TFileState::RollsBackOnNextOpen);
+    throw error.WithState(rolledBack ? TFileState::RolledBack : TFileState::RollsBackOnNextOpen);
   }
   return std::nullopt;
 }

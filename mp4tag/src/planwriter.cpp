@@ -302,9 +302,9 @@ void WriteInPlace(const TSavePlan& Plan, TFileStream& File) {
       for (const auto& [position, bytes] : old)
         WriteAt(File, position, bytes.data(), static_cast<std::int64_t>(bytes.size()));
     } catch (const EStreamError&) {
-      throw EStreamError(error.Reason, error.OsError, TFileState::ListMayBeDamaged);
+      throw error.WithState(TFileState::ListMayBeDamaged);
     }
-    throw EStreamError(error.Reason, error.OsError, TFileState::RolledBack);
+    throw error.WithState(TFileState::RolledBack);
   }
 }
 

@@ -117,12 +117,14 @@ std::int32_t WalkStream(TMP4Tag& tag, TStream& stream, TItemSink& items) {
 // Opens a file to load it. Where an interrupted save of ours waits beside it, `settled` reads the file as it
 // will be once that save is rolled back (or its copy-back finished); the file itself is never written.
 std::int32_t OpenForLoading(const std::filesystem::path& fileName, std::optional<TFileStream>& stream,
-                            std::unique_ptr<TStream>& settled, int& openError) {
+                            std::unique_ptr<TStream>& settled, TOpenFailure& openFailure) {
   try {
     stream.emplace(fileName, TFileMode::OpenRead);
     settled = SettledView(*stream);
   } catch (const EStreamError& error) {
-    openError = error.OsError;
+    // Past the open, the file is a regular one: only a file system that fails to read says more.
+    openFailure = error.Opening.OsError != 0 ? error.Opening
+                                                      : TOpenFailure::Of(error.OsError, TEntryKind::Regular);
     return kResultCannotOpen;
   }
   return kResultOk;
@@ -141,8 +143,8 @@ std::int32_t LoadFile(TMP4Tag& tag, const std::filesystem::path& fileName, const
   tag.FileName = FromUtf8(fileName.string());
   std::optional<TFileStream> stream;
   std::unique_ptr<TStream> settled;
-  tag.OpenError = 0;
-  if (const std::int32_t opened = OpenForLoading(fileName, stream, settled, tag.OpenError); opened != kResultOk)
+  tag.OpenFailure = {};
+  if (const std::int32_t opened = OpenForLoading(fileName, stream, settled, tag.OpenFailure); opened != kResultOk)
     return opened;
   // One read-ahead view for both walks: a small file is read once.
   TBufferedStream view(settled ? *settled : static_cast<TStream&>(*stream));

@@ -338,11 +338,11 @@ std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Note
 namespace {
 
 std::int32_t OpenForWriting(const std::filesystem::path& fileName, std::unique_ptr<TFileStream>& file,
-                            int& openError) {
+                            TOpenFailure& openFailure) {
   try {
     file = std::make_unique<TFileStream>(fileName, TFileMode::OpenReadWrite);
   } catch (const EStreamError& error) {
-    openError = error.OsError;
+    openFailure = error.Opening;
     return kResultCannotOpen;
   }
   return kResultOk;
@@ -351,19 +351,19 @@ std::int32_t OpenForWriting(const std::filesystem::path& fileName, std::unique_p
 }  // namespace
 
 std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File,
-                           int& OpenError) {
-  OpenError = 0;
-  if (const std::int32_t opened = OpenForWriting(FileName, File, OpenError); opened != kResultOk) return opened;
+                           TOpenFailure& OpenFailure) {
+  OpenFailure = {};
+  if (const std::int32_t opened = OpenForWriting(FileName, File, OpenFailure); opened != kResultOk) return opened;
   SettleLeftovers(*File, nullptr, false);
   return kResultOk;
 }
 
 std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found, bool SetAside,
-                         int* OpenError) {
+                         TOpenFailure* OpenFailure) {
   std::unique_ptr<TFileStream> file;
-  int openError = 0;
-  const std::int32_t opened = OpenForWriting(FileName, file, openError);
-  if (OpenError != nullptr) *OpenError = openError;
+  TOpenFailure openFailure;
+  const std::int32_t opened = OpenForWriting(FileName, file, openFailure);
+  if (OpenFailure != nullptr) *OpenFailure = openFailure;
   if (opened != kResultOk) return opened;
   return SettleLeftovers(*file, Found, SetAside);
 }

@@ -51,10 +51,10 @@ std::unique_ptr<TStream> SettledView(TFileStream& File);
 std::int32_t SettleLeftovers(TFileStream& File, std::vector<TLeftoverNote>* Notes, bool SetAside);
 
 // Opens `FileName` for reading and writing, then settles what earlier saves left beside it
-// (SettleLeftovers). Returns kResultOk with `File` open, or kResultCannotOpen with the OS's reason in
-// `OpenError`. Raises EStreamError when a roll-back or completion fails.
+// (SettleLeftovers). Returns kResultOk with `File` open, or kResultCannotOpen with why in
+// `OpenFailure`. Raises EStreamError when a roll-back or completion fails.
 std::int32_t OpenForSaving(const std::filesystem::path& FileName, std::unique_ptr<TFileStream>& File,
-                           int& OpenError);
+                           TOpenFailure& OpenFailure);
 
 // Puts the old bytes that an undo journal holds back into `File` and flushes it: the inserted blocks taken
 // out where they are in, the file grown back to its old size, the old bytes written, the file cut to its old

@@ -45,13 +45,16 @@ TRedoRecord RedoRecordOf(TFileStream& file, std::int64_t newSize) {
 std::unique_ptr<TFileStream> CreateScratch(const std::filesystem::path& name) {
   const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
   try {
-    if (auto unnamed = io::TFile::CreateUnnamed(directory)) return FileStreamOver(std::move(unnamed));
+    if (auto unnamed = fileops::CreateUnnamed(directory)) return FileStreamOver(std::move(unnamed));
   } catch (const EStreamError& error) {
-    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS)
-      throw EStreamError("Cannot save \"" + name.string() + "\": its folder \"" + directory.string() +
-                             "\" must be writable, to hold the new file until it replaces the old one. " +
-                             std::strerror(error.OsError),
-                         error.OsError);
+    if (error.OsError == EACCES || error.OsError == EPERM || error.OsError == EROFS) {
+      EStreamError denied("Cannot save \"" + name.string() + "\": its folder \"" + directory.string() +
+                              "\" must be writable, to hold the new file until it replaces the old one. " +
+                              std::strerror(error.OsError),
+                          error.OsError);
+      denied.Step = error.Step;
+      throw denied;
+    }
     throw;
   }
   for (int slot = 0; slot < kLeftoverSlots; ++slot) {
@@ -148,7 +151,7 @@ void CopyBack(TFileStream& file, const std::filesystem::path& real, TFileStream&
       throw;
     }
     // The old file is partly overwritten: only the waiting redo can complete it.
-    throw EStreamError(error.Reason, error.OsError, TFileState::CompletesOnNextOpen);
+    throw error.WithState(TFileState::CompletesOnNextOpen);
   }
 }
 

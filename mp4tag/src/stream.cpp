@@ -162,11 +162,14 @@ void TBufferedStream::SetSize(std::int64_t size) {
 }
 
 TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
-  const io::TOpenMode open = mode == TFileMode::OpenRead        ? io::TOpenMode::Read
-                             : mode == TFileMode::OpenReadWrite ? io::TOpenMode::ReadWrite
-                             : mode == TFileMode::Create        ? io::TOpenMode::Create
-                                                                : io::TOpenMode::CreateNew;
-  file_ = std::make_unique<TOpenFile>(TOpenFile{std::make_unique<io::TFile>(path, open)});
+  std::unique_ptr<io::TFile> file;
+  switch (mode) {
+    case TFileMode::OpenRead: file = std::make_unique<io::TFile>(path, io::TOpenMode::Read); break;
+    case TFileMode::OpenReadWrite: file = std::make_unique<io::TFile>(path, io::TOpenMode::ReadWrite); break;
+    case TFileMode::Create: file = fileops::Create(path, io::TCreateMode::Create); break;
+    case TFileMode::CreateNew: file = fileops::Create(path, io::TCreateMode::CreateNew); break;
+  }
+  file_ = std::make_unique<TOpenFile>(TOpenFile{std::move(file)});
 }
 
 TFileStream::TFileStream(std::unique_ptr<TOpenFile> file) : file_(std::move(file)) {}

@@ -162,7 +162,7 @@ std::int32_t SaveInto(const TMP4Tag& Tag, TFileStream& File, const std::filesyst
 // file, where the kernel shares or copies the media, and named when whole and on disk: made means flushed,
 // the copy's bytes before its name, its name before the caller hears of it.
 std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::filesystem::path& Target, unsigned Mode,
-                         const TProgress& Progress, TSaveReport& Report, int& OpenError) {
+                         const TProgress& Progress, TSaveReport& Report, TOpenFailure& OpenFailure) {
   TSavePlan plan;
   TMemoryStream empty;
   const std::int32_t result = MakeSavePlan(Tag, false, Source != nullptr ? *Source : static_cast<TStream&>(empty), plan);
@@ -171,7 +171,8 @@ std::int32_t SaveNewFile(const TMP4Tag& Tag, TFileStream* Source, const std::fil
   try {
     scratch = CreateScratch(Target);
   } catch (const EStreamError& error) {
-    OpenError = error.OsError;
+    if (error.Step != TFailedStep::MakeFileInFolder) throw;  // only a folder that takes no new file is a result
+    OpenFailure = error.Opening.OsError != 0 ? error.Opening : TOpenFailure::Of(error.OsError);
     return kResultCannotOpen;
   }
   try {
@@ -199,7 +200,7 @@ std::int32_t StartUpdate(TMP4Tag& Tag, const std::filesystem::path& FileName, st
   Tag.Clear();
   Tag.Loaded = false;
   Tag.FileName = FromUtf8(FileName.string());
-  return OpenForSaving(FileName, File, Tag.OpenError);
+  return OpenForSaving(FileName, File, Tag.OpenFailure);
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ std::uint64_t TMP4Tag::CalculateSize() const {
 
 std::int32_t TMP4Tag::SaveToFile(const std::u16string& FileName) {
   LastSave = {};
-  OpenError = 0;
+  OpenFailure = {};
   std::string path;
   if (!ToUtf8Exact(FileName, path)) {
     if (CalculateSize() == 0) return kResultNothingToSave;
@@ -242,28 +243,28 @@ std::int32_t PlanSave(const TMP4Tag& Tag, const std::filesystem::path& FileName)
 
 std::int32_t TMP4Tag::SaveToFile(const std::filesystem::path& FileName) {
   LastSave = {};
-  OpenError = 0;
+  OpenFailure = {};
   if (CalculateSize() == 0) return kResultNothingToSave;
   Loaded = false;
   this->FileName = FromUtf8(FileName.string());
-  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {}, LastSave, OpenError);
+  if (!io::Exists(FileName)) return SaveNewFile(*this, nullptr, FileName, 0666, {}, LastSave, OpenFailure);
   std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = OpenForSaving(FileName, file, OpenError); opened != kResultOk) return opened;
+  if (const std::int32_t opened = OpenForSaving(FileName, file, OpenFailure); opened != kResultOk) return opened;
   return SaveInto(*this, *file, FileName, false, LastSave);
 }
 
 std::int32_t TMP4Tag::RemoveItemList(const std::filesystem::path& FileName) {
   LastSave = {};
-  OpenError = 0;
+  OpenFailure = {};
   std::unique_ptr<TFileStream> file;
-  if (const std::int32_t opened = OpenForSaving(FileName, file, OpenError); opened != kResultOk) return opened;
+  if (const std::int32_t opened = OpenForSaving(FileName, file, OpenFailure); opened != kResultOk) return opened;
   if (file->Size() == 0) return kResultNoMoov;
   return SaveInto(*this, *file, FileName, true, LastSave);
 }
 
 std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const std::function<bool(TMP4Tag&)>& Change) {
   LastSave = {};
-  OpenError = 0;
+  OpenFailure = {};
   std::unique_ptr<TFileStream> file;
   if (const std::int32_t opened = StartUpdate(*this, FileName, file); opened != kResultOk) return opened;
   const std::int32_t loaded = LoadFromStream(*file);
@@ -277,7 +278,7 @@ std::int32_t TMP4Tag::UpdateFile(const std::filesystem::path& FileName, const st
 std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, const std::filesystem::path& TargetFileName,
                                const TProgress& Progress) {
   LastSave = {};
-  OpenError = 0;
+  OpenFailure = {};
   if (CalculateSize() == 0) return kResultNothingToSave;
   if (io::Exists(TargetFileName)) return kResultTargetExists;
   Loaded = false;
@@ -286,14 +287,14 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
   try {
     source = std::make_unique<TFileStream>(SourceFileName, TFileMode::OpenRead);
   } catch (const EStreamError& error) {
-    OpenError = error.OsError;
+    OpenFailure = error.Opening;
     return kResultCannotOpen;
   }
   const unsigned mode = FileOf(*source).Info().Permissions;
   // A source whose save was interrupted is copied as it will be once settled; a copy never writes its source.
   if (auto settled = SettledView(*source)) {
     const std::filesystem::path directory = TargetFileName.parent_path().empty() ? "." : TargetFileName.parent_path();
-    auto unnamed = io::TFile::CreateUnnamed(directory);
+    auto unnamed = fileops::CreateUnnamed(directory);
     if (!unnamed)
       throw EStreamError("Cannot copy \"" + SourceFileName.string() + "\" while an interrupted save of it waits; run "
                          "mp4tag recover on it first. This folder cannot hold unnamed files", EOPNOTSUPP);
@@ -303,7 +304,7 @@ std::int32_t TMP4Tag::SaveCopy(const std::filesystem::path& SourceFileName, cons
     settled.reset();  // it reads the source
     source = std::move(copy);
   }
-  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress, LastSave, OpenError);
+  return SaveNewFile(*this, source.get(), TargetFileName, mode, Progress, LastSave, OpenFailure);
 }
 
 }  // namespace mp4tag

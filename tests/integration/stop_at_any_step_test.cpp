@@ -89,8 +89,8 @@ bool UnderJournal(TRoute route) {
 // Whether files in `directory` share extents when cloned (XFS, btrfs).
 bool ClonesWork(const fs::path& directory) {
   try {
-    auto from = io::TFile::CreateUnnamed(directory);
-    auto to = io::TFile::CreateUnnamed(directory);
+    auto from = fileops::CreateUnnamed(directory);
+    auto to = fileops::CreateUnnamed(directory);
     if (!from || !to || from->BlockSize() <= 0) return false;
     const std::vector<std::uint8_t> block(static_cast<std::size_t>(from->BlockSize()), 7);
     fileops::WriteAt(*from, 0, block.data(), block.size());

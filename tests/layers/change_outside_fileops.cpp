@@ -4,7 +4,7 @@
 #include "fileops.h"
 
 int main() {
-  mp4tag::io::TFile file("never-opened", mp4tag::io::TOpenMode::Create);
+  mp4tag::io::TFile file("never-opened", mp4tag::io::TOpenMode::ReadWrite);
 #if CHANGE == 0
   mp4tag::fileops::SetSize(file, 0);
 #else

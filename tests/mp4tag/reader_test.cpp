@@ -607,11 +607,11 @@ TEST(OpenErrorTest, AFileThatCannotBeOpenedSaysWhyFromTheOpenItself) {
     SCOPED_TRACE(c.File.filename().string());
     TMP4Tag tag;
     EXPECT_EQ(tag.LoadFromFile(c.File), mp4tag::kResultCannotOpen);
-    EXPECT_EQ(tag.OpenError, c.Expected);
+    EXPECT_EQ(tag.OpenFailure.OsError, c.Expected);
     if (c.File == missing) continue;  // a save makes a missing file
     tag.SetText(u"\u00A9nam", u"New");
     EXPECT_EQ(tag.SaveToFile(c.File), mp4tag::kResultCannotOpen);
-    EXPECT_EQ(tag.OpenError, c.Expected);
+    EXPECT_EQ(tag.OpenFailure.OsError, c.Expected);
   }
   TMP4Tag tag;
   EXPECT_EQ(tag.LoadFromFile(locked), mp4tag::kResultCannotOpen);
@@ -619,7 +619,7 @@ TEST(OpenErrorTest, AFileThatCannotBeOpenedSaysWhyFromTheOpenItself) {
   std::filesystem::remove(folder);
   WriteFileBytes(folder, NoMedia());
   EXPECT_EQ(tag.LoadFromFile(folder), mp4tag::kResultOk);
-  EXPECT_EQ(tag.OpenError, 0) << "an open that succeeds clears the reason";
+  EXPECT_EQ(tag.OpenFailure.OsError, 0) << "an open that succeeds clears the reason";
 }
 
 }  // namespace

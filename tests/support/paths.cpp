@@ -45,7 +45,7 @@ TScratchDir::~TScratchDir() {
 bool BlockInsertsWork(const std::filesystem::path& directory) {
   // Asked of the library's own file-I/O back end: a portable one never inserts blocks.
   try {
-    auto probe = mp4tag::io::TFile::CreateUnnamed(directory);
+    auto probe = mp4tag::fileops::CreateUnnamed(directory);
     if (!probe) return false;
     const std::int64_t block = probe->BlockSize();
     if (block <= 0) return false;

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using mp4tag::io::TFile;
+using mp4tag::io::TCreateMode;
 using mp4tag::io::TOpenMode;
 namespace fileops = mp4tag::fileops;
 
@@ -70,8 +71,8 @@ TEST(WindowsFile, NamesAreUtf16EndToEnd) {
   ScratchDir dir;
   const fs::path name = dir.Path() / L"\u00e9t\u00e9 \u65e5\u672c \U0001F3AC.mp4";
   {
-    TFile file(name, TOpenMode::CreateNew);
-    EXPECT_EQ(fileops::WriteAt(file, 0, "abc", 3), 3u);
+    const auto file = fileops::Create(name, TCreateMode::CreateNew);
+    EXPECT_EQ(fileops::WriteAt(*file, 0, "abc", 3), 3u);
   }
   EXPECT_TRUE(fs::exists(name));
   EXPECT_TRUE(mp4tag::io::Exists(name));
@@ -116,42 +117,47 @@ TEST(WindowsFile, ALockedFileIsNotEmptiedByCreate) {
   WriteFile(name, "keep me");
   {
     TFile reader(name, TOpenMode::Read);
-    EXPECT_THROW(TFile(name, TOpenMode::Create), mp4tag::EStreamError);
+    EXPECT_THROW(fileops::Create(name, TCreateMode::Create), mp4tag::EStreamError);
   }
   EXPECT_EQ(ReadFile(name), "keep me");
 }
 
 TEST(WindowsFile, ReadsAndWritesAtPositionsAndSizes) {
   ScratchDir dir;
-  TFile file(dir.Path() / L"f", TOpenMode::CreateNew);
-  EXPECT_EQ(fileops::WriteAt(file, 5, "hello", 5), 5u);
-  EXPECT_EQ(file.Size(), 10);
+  const auto file = fileops::Create(dir.Path() / L"f", TCreateMode::CreateNew);
+  EXPECT_EQ(fileops::WriteAt(*file, 5, "hello", 5), 5u);
+  EXPECT_EQ(file->Size(), 10);
   char buffer[16] = {};
-  EXPECT_EQ(file.ReadAt(0, buffer, sizeof buffer), 10u);  // fewer only at the end
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer), 10u);  // fewer only at the end
   EXPECT_EQ(std::string(buffer, 10), std::string(5, '\0') + "hello");
-  EXPECT_EQ(file.ReadAt(20, buffer, 4), 0u);
-  fileops::SetSize(file, 7);
-  EXPECT_EQ(file.Size(), 7);
-  fileops::SetSize(file, 9);
-  EXPECT_EQ(file.ReadAt(5, buffer, 4), 4u);
+  EXPECT_EQ(file->ReadAt(20, buffer, 4), 0u);
+  fileops::SetSize(*file, 7);
+  EXPECT_EQ(file->Size(), 7);
+  fileops::SetSize(*file, 9);
+  EXPECT_EQ(file->ReadAt(5, buffer, 4), 4u);
   EXPECT_EQ(std::string(buffer, 4), std::string("he") + '\0' + '\0');
-  EXPECT_NO_THROW(fileops::FlushFile(file));
+  EXPECT_NO_THROW(fileops::FlushFile(*file));
 }
 
 TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
   ScratchDir dir;
+  using mp4tag::TEntryKind;
   struct TCase {
     fs::path Name;
     int Error;
+    TEntryKind Entry;
   };
-  for (const TCase& with : {TCase{dir.Path() / L"missing.mp4", ENOENT}, TCase{dir.Path(), EISDIR},
-                            TCase{L"NUL", EINVAL}, TCase{L"", ENOENT}}) {
+  for (const TCase& with : {TCase{dir.Path() / L"missing.mp4", ENOENT, TEntryKind::Missing},
+                            TCase{dir.Path(), EISDIR, TEntryKind::Directory}, TCase{L"NUL", EINVAL, TEntryKind::Device},
+                            TCase{L"", ENOENT, TEntryKind::Missing}}) {
     SCOPED_TRACE(with.Name.string());
     try {
       TFile file(with.Name, TOpenMode::Read);
       ADD_FAILURE() << "opened";
     } catch (const mp4tag::EStreamError& error) {
       EXPECT_EQ(error.OsError, with.Error) << error.what();
+      EXPECT_EQ(error.Opening.OsError, with.Error) << "what the open met";
+      EXPECT_EQ(error.Opening.Entry, with.Entry);
     }
   }
 }
@@ -159,7 +165,7 @@ TEST(WindowsFile, OpeningWhatIsNoFileFailsWithItsReason) {
 TEST(WindowsFile, CreateNewRefusesAnyExistingNameWhateverItsCase) {
   ScratchDir dir;
   WriteFile(dir.Path() / L"Clip.MP4", "old");
-  EXPECT_THROW(TFile(dir.Path() / L"clip.mp4", TOpenMode::CreateNew), mp4tag::EStreamError);
+  EXPECT_THROW(fileops::Create(dir.Path() / L"clip.mp4", TCreateMode::CreateNew), mp4tag::EStreamError);
   EXPECT_TRUE(mp4tag::io::Exists(dir.Path() / L"CLIP.mp4"));
   EXPECT_EQ(ReadFile(dir.Path() / L"Clip.MP4"), "old");
 }
@@ -167,7 +173,7 @@ TEST(WindowsFile, CreateNewRefusesAnyExistingNameWhateverItsCase) {
 TEST(WindowsFile, AnUnnamedFileIsHiddenAndGoesWithItsHandle) {
   ScratchDir dir;
   {
-    const auto scratch = TFile::CreateUnnamed(dir.Path());
+    const auto scratch = fileops::CreateUnnamed(dir.Path());
     ASSERT_NE(scratch, nullptr);
     EXPECT_TRUE(scratch->Unnamed());
     EXPECT_EQ(fileops::WriteAt(*scratch, 0, "tail", 4), 4u);
@@ -181,7 +187,7 @@ TEST(WindowsFile, LinkNamesAnUnnamedFileButNeverReplaces) {
   ScratchDir dir;
   WriteFile(dir.Path() / L"taken.mp4", "old");
   {
-    const auto scratch = TFile::CreateUnnamed(dir.Path());
+    const auto scratch = fileops::CreateUnnamed(dir.Path());
     ASSERT_NE(scratch, nullptr);
     fileops::WriteAt(*scratch, 0, "new", 3);
     EXPECT_FALSE(fileops::Link(*scratch, dir.Path() / L"taken.mp4"));
@@ -202,10 +208,10 @@ TEST(WindowsFile, ReplacingKeepsTheOldFilesAttributes) {
   const fs::path fresh = dir.Path() / L"clip.new";
   {
     TFile old(target, TOpenMode::ReadWrite);
-    TFile replacement(fresh, TOpenMode::CreateNew);
-    fileops::WriteAt(replacement, 0, "new", 3);
-    fileops::KeepAttributesOf(replacement, old);
-    fileops::FlushFile(replacement);
+    const auto replacement = fileops::Create(fresh, TCreateMode::CreateNew);
+    fileops::WriteAt(*replacement, 0, "new", 3);
+    fileops::KeepAttributesOf(*replacement, old);
+    fileops::FlushFile(*replacement);
   }
   fileops::Rename(fresh, target);
   EXPECT_EQ(ReadFile(target), "new");
@@ -219,8 +225,8 @@ TEST(WindowsFile, AttributesARenameWouldDropAreRefused) {
   ScratchDir dir;
   const auto keeps = [&](const fs::path& target) {
     TFile old(target, TOpenMode::ReadWrite);
-    TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
-    const bool kept = fileops::KeepAttributesOf(replacement, old);
+    const auto replacement = fileops::Create(dir.Path() / L"clip.new", TCreateMode::CreateNew);
+    const bool kept = fileops::KeepAttributesOf(*replacement, old);
     fs::remove(dir.Path() / L"clip.new");
     return kept;
   };
@@ -278,8 +284,8 @@ TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
   WriteFile(target, "old");
   TFile held(target, TOpenMode::ReadWrite);
   {
-    TFile replacement(dir.Path() / L"clip.new", TOpenMode::CreateNew);
-    fileops::WriteAt(replacement, 0, "new!", 4);
+    const auto replacement = fileops::Create(dir.Path() / L"clip.new", TCreateMode::CreateNew);
+    fileops::WriteAt(*replacement, 0, "new!", 4);
   }
   fileops::Rename(dir.Path() / L"clip.new", target);
   EXPECT_EQ(ReadFile(target), "new!");
@@ -290,14 +296,14 @@ TEST(WindowsFile, ASaveReplacesTheTargetItHoldsOpenAndKeepsItLocked) {
 
 TEST(WindowsFile, NoBlockInsertsAndNoKernelCopies) {
   ScratchDir dir;
-  TFile source(dir.Path() / L"a", TOpenMode::CreateNew);
-  TFile target(dir.Path() / L"b", TOpenMode::CreateNew);
-  fileops::WriteAt(source, 0, "abcdefgh", 8);
-  EXPECT_FALSE(fileops::InsertRange(target, 0, 4096));
-  EXPECT_EQ(fileops::CopyRange(target, source, 0, 0, 8), 0);
+  const auto source = fileops::Create(dir.Path() / L"a", TCreateMode::CreateNew);
+  const auto target = fileops::Create(dir.Path() / L"b", TCreateMode::CreateNew);
+  fileops::WriteAt(*source, 0, "abcdefgh", 8);
+  EXPECT_FALSE(fileops::InsertRange(*target, 0, 4096));
+  EXPECT_EQ(fileops::CopyRange(*target, *source, 0, 0, 8), 0);
   // Block cloning needs ReFS; elsewhere it refuses and leaves the target as it was.
-  if (!fileops::CloneRange(target, source, 0, 0, 8)) {
-    EXPECT_EQ(target.Size(), 0);
+  if (!fileops::CloneRange(*target, *source, 0, 0, 8)) {
+    EXPECT_EQ(target->Size(), 0);
   }
 }
 

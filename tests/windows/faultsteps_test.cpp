@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "fileops.h"
 #include "io/file.h"
 #include "mp4tag/stream.h"
 #include "tests/support/faultsteps.h"
@@ -16,8 +17,10 @@
 
 namespace fs = std::filesystem;
 using mp4tag::io::TFile;
+using mp4tag::io::TCreateMode;
 using mp4tag::io::TOpenMode;
 using testsupport::DiesAtStep;
+namespace fileops = mp4tag::fileops;
 
 namespace {
 
@@ -36,11 +39,11 @@ class WindowsDeathTest : public ::testing::Test {
 TEST_F(WindowsDeathTest, AStoppedJobUnwindsNothingAndLeavesNoLockOrScratchFile) {
   testsupport::WriteFileBytes(File("clip.mp4"), {1, 2, 3});
   bool unwound = false, ranOn = false;
-  ASSERT_TRUE(DiesAtStep(2, [&] {
+  ASSERT_TRUE(DiesAtStep(4, [&] {  // past the two files' "create"s, at the second write
     TUnwound guard{unwound};
     TFile locked(File("clip.mp4"), TOpenMode::ReadWrite);
-    auto scratch = TFile::CreateUnnamed(scratch_.Path());
-    TFile named(File("new.mp4"), TOpenMode::CreateNew);
+    auto scratch = fileops::CreateUnnamed(scratch_.Path());
+    const auto named = fileops::Create(File("new.mp4"), TCreateMode::CreateNew);
     mp4tag::FaultPoint("write");
     mp4tag::FaultPoint("write");
     ranOn = true;
@@ -60,7 +63,7 @@ TEST_F(WindowsDeathTest, AJobThatEndsFirstEndsAsUsual) {
   bool unwound = false;
   EXPECT_FALSE(DiesAtStep(3, [&] {
     TUnwound guard{unwound};
-    TFile file(File("clip.mp4"), TOpenMode::Create);
+    const auto file = fileops::Create(File("clip.mp4"), TCreateMode::Create);
     mp4tag::FaultPoint("write");
   }));
   EXPECT_TRUE(unwound);

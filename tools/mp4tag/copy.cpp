@@ -59,8 +59,8 @@ int RunCopy(const TCopyRequest& request, std::ostream& out, std::ostream& err) {
   auto source = std::make_shared<mp4tag::TMP4Tag>();
   const std::int32_t loaded = source->LoadFromFile(request.Source);
   if (!LoadSucceeded(loaded)) {
-    err << "mp4tag: " << vantrelle::Utf8Of(request.Source) << ": " << LoadFailureText(loaded, source->OpenError, request.Source, TAccess::Read)
-        << "\n";
+    err << "mp4tag: " << vantrelle::Utf8Of(request.Source) << ": "
+        << LoadFailureText(loaded, source->OpenFailure, TAccess::Read) << "\n";
     return 1;
   }
   int exitCode = 0;

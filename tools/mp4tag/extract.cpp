@@ -17,7 +17,8 @@ int RunExtractCover(const std::filesystem::path& file, const std::filesystem::pa
   mp4tag::TMP4Tag tag;
   const std::int32_t loaded = tag.LoadFromFile(file);
   if (!LoadSucceeded(loaded)) {
-    err << "mp4tag: " << vantrelle::Utf8Of(file) << ": " << LoadFailureText(loaded, tag.OpenError, file, TAccess::Read) << "\n";
+    err << "mp4tag: " << vantrelle::Utf8Of(file) << ": " << LoadFailureText(loaded, tag.OpenFailure, TAccess::Read)
+        << "\n";
     return 1;
   }
   std::vector<const mp4tag::TMP4AtomData*> images;

@@ -17,11 +17,11 @@ int RunRecover(const std::vector<std::filesystem::path>& files, bool setAside, b
     std::vector<mp4tag::TLeftoverNote> found;
     try {
       const auto keptTime = keepTime ? ModificationTime(file) : std::nullopt;
-      int openError = 0;
-      const std::int32_t result = mp4tag::RecoverFile(file, &found, setAside, &openError);
+      mp4tag::TOpenFailure openFailure;
+      const std::int32_t result = mp4tag::RecoverFile(file, &found, setAside, &openFailure);
       if (result == mp4tag::kResultCannotOpen) {
         err << "mp4tag: " << vantrelle::Utf8Of(file) << ": "
-            << LoadFailureText(result, openError, file, TAccess::ReadWrite) << "\n";
+            << LoadFailureText(result, openFailure, TAccess::ReadWrite) << "\n";
         status = 1;
         continue;
       }

@@ -18,31 +18,53 @@ std::filesystem::path DirectoryOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// Why `path` could not be opened, from the OS's reason the library gave (`openError`) and what the file is.
-std::string CannotOpenReason(int openError, const std::filesystem::path& path, TAccess access) {
+// Why a file could not be opened, from what the library's open met (`failure`); empty when that tells no more
+// than the result code.
+std::string CannotOpenReason(const mp4tag::TOpenFailure& failure, TAccess access) {
+  using mp4tag::TEntryKind;
   const bool write = access == TAccess::ReadWrite;
-  if (openError == EBUSY)  // a lock only the library sees, as it locks the way its back end does
+  if (failure.OsError == EBUSY)  // a lock only the library sees, as it locks the way its back end does
     return write ? "cannot be opened: another program is using it (it holds a lock on the file)"
                  : "cannot be opened: another program is writing it (it holds a lock on the file)";
-  return vantrelle::CannotOpenReason(path, write);
+  switch (failure.Entry) {
+    case TEntryKind::Missing: return "cannot be opened: no such file";
+    case TEntryKind::Directory: return "cannot be opened: it is a directory";
+    case TEntryKind::Fifo: return "cannot be opened: it is a FIFO (named pipe), not a regular file";
+    case TEntryKind::Device: return "cannot be opened: it is a device, not a regular file";
+    case TEntryKind::Socket: return "cannot be opened: it is a socket, not a regular file";
+    case TEntryKind::Regular: break;
+    case TEntryKind::Unknown:
+      if (failure.PathNotSearchable)
+        return "cannot be opened: a directory on its path may not be searched (permission denied)";
+      if (failure.OsError != 0) return std::string("cannot be opened: ") + std::strerror(failure.OsError);
+      return {};
+  }
+  if (failure.OsError != EACCES) return {};
+  const std::string what = write ? "write" : "read";
+  if (write && failure.ReadOnly) return "permission denied: the file is read-only";
+  if (!failure.Owner) return write ? "permission denied: you may not write it" : "permission denied";
+  if (!failure.OwnedByUs)
+    return "permission denied: the file belongs to " + vantrelle::UserName(*failure.Owner) +
+           ", who does not let you " + what + " it";
+  return "permission denied: the file's mode does not let you " + what + " it";
 }
 
 }  // namespace
 
 std::string LoadStatusText(std::int32_t code) { return Utf8(mp4tag::LoadResultText(code)); }
 
-std::string LoadFailureText(std::int32_t code, int openError, const std::filesystem::path& path, TAccess access) {
+std::string LoadFailureText(std::int32_t code, const mp4tag::TOpenFailure& openFailure, TAccess access) {
   if (code == mp4tag::kResultCannotOpen) {
-    const std::string reason = CannotOpenReason(openError, path, access);
+    const std::string reason = CannotOpenReason(openFailure, access);
     if (!reason.empty()) return reason;
     if (access == TAccess::ReadWrite) return Utf8(mp4tag::SaveResultText(code));
   }
   return Utf8(mp4tag::LoadResultText(code));
 }
 
-std::string SaveFailureText(std::int32_t code, int openError, const std::filesystem::path& path) {
+std::string SaveFailureText(std::int32_t code, const mp4tag::TOpenFailure& openFailure) {
   if (code == mp4tag::kResultCannotOpen) {
-    const std::string reason = CannotOpenReason(openError, path, TAccess::ReadWrite);
+    const std::string reason = CannotOpenReason(openFailure, TAccess::ReadWrite);
     if (!reason.empty()) return reason;
   }
   return Utf8(mp4tag::SaveResultText(code));
@@ -54,9 +76,9 @@ std::string SaveErrorText(const std::exception& error, int savedErrno, const std
   const auto* failed = dynamic_cast<const mp4tag::EStreamError*>(&error);
   const std::string outcome = failed != nullptr ? mp4tag::FileStateText(failed->State) : std::string();
   std::string reason;
-  const std::filesystem::path directory = DirectoryOf(path);
-  if (!vantrelle::CannotCreateFilesIn(directory).empty()) {
-    reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(directory) +
+  if (failed != nullptr && failed->Step == mp4tag::TFailedStep::MakeFileInFolder &&
+      (failed->OsError == EACCES || failed->OsError == EPERM || failed->OsError == EROFS)) {
+    reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(DirectoryOf(path)) +
              " to be writable";
   } else {
     reason = vantrelle::OutOfRoomReason(savedErrno);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "mp4tag/errors.h"
+
 namespace mp4tagcli {
 
 // Loads that leave a tag worth showing or changing.
@@ -15,12 +17,12 @@ inline bool LoadSucceeded(std::int32_t code) { return code == 0 || code == 1 || 
 
 enum class TAccess { Read, ReadWrite };
 
-// Why a load (or, with ReadWrite, a save) of `path` failed with `code`; `openError` is the OS's reason the
-// library gave for a file it could not open (TMP4Tag::OpenError).
-std::string LoadFailureText(std::int32_t code, int openError, const std::filesystem::path& path, TAccess access);
+// Why a load (or, with ReadWrite, a save) failed with `code`; `openFailure` is what the library's open met
+// for a file it could not open (TMP4Tag::OpenFailure).
+std::string LoadFailureText(std::int32_t code, const mp4tag::TOpenFailure& openFailure, TAccess access);
 
 // What a save that did not succeed did.
-std::string SaveFailureText(std::int32_t code, int openError, const std::filesystem::path& path);
+std::string SaveFailureText(std::int32_t code, const mp4tag::TOpenFailure& openFailure);
 
 // Why a save raised `error`: the file services failed while it ran.
 std::string SaveErrorText(const std::exception& error, int savedErrno, const std::filesystem::path& path);

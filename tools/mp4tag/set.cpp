@@ -458,8 +458,8 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     if (failure.empty() && result == mp4tag::kResultTargetExists)
       failure = "the output file " + vantrelle::Utf8Of(saved) + " exists; it was left as it was, and no copy was made";
     if (failure.empty() && result != mp4tag::kResultOk)
-      failure = changed ? SaveFailureText(result, tag.OpenError, path)
-                        : LoadFailureText(result, tag.OpenError, path, request.Output ? TAccess::Read : TAccess::ReadWrite);
+      failure = changed ? SaveFailureText(result, tag.OpenFailure)
+                        : LoadFailureText(result, tag.OpenFailure, request.Output ? TAccess::Read : TAccess::ReadWrite);
     if (!failure.empty()) {
       err << "mp4tag: " << name << ": " << failure << "\n";
       exitCode = 1;

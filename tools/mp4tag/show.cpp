@@ -359,14 +359,14 @@ int RunShow(const std::vector<std::filesystem::path>& files, const TShowOptions&
     std::string status;
     if (result == mp4tag::kResultDamaged || result == mp4tag::kResultListIncomplete ||
         result == mp4tag::kResultNoMoov) {
-      status = SaveFailureText(result, tag.OpenError, path);
+      status = SaveFailureText(result, tag.OpenFailure);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
     } else if (LoadSucceeded(result)) {
       status = result == mp4tag::kResultOk ? std::to_string(tag.Count()) + (tag.Count() == 1 ? " item" : " items")
                                            : LoadStatusText(result);
     } else {
-      status = LoadFailureText(result, tag.OpenError, path, TAccess::Read);
+      status = LoadFailureText(result, tag.OpenFailure, TAccess::Read);
       err << "mp4tag: " << file << ": " << status << "\n";
       exitCode = 1;
     }
@@ -433,7 +433,8 @@ int RunGet(const TGetRequest& request, std::ostream& out, std::ostream& err) {
     mp4tag::TMP4Tag tag;
     const std::int32_t loaded = tag.LoadFromFile(path);
     if (!LoadSucceeded(loaded)) {
-      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, tag.OpenError, path, TAccess::Read) << "\n";
+      err << "mp4tag: " << vantrelle::Utf8Of(path) << ": " << LoadFailureText(loaded, tag.OpenFailure, TAccess::Read)
+          << "\n";
       exitCode = 1;
       continue;
     }

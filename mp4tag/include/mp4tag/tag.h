@@ -13,6 +13,7 @@
 #include "mp4tag/atom.h"
 #include "mp4tag/atomname.h"
 #include "mp4tag/encoding.h"
+#include "mp4tag/errors.h"
 #include "mp4tag/export.h"
 #include "mp4tag/stream.h"
 
@@ -71,10 +72,10 @@ struct TLeftoverNote {
 /// when it rolled back an interrupted save or completed its copy, kResultForeignJournal when something was
 /// left alone or set aside, or kResultCannotOpen when the file cannot be opened for reading and writing; it
 /// raises EStreamError when the roll-back fails (the journal then stays). `Found`, when given, receives each
-/// file met beside the video and what was done with it; `OpenError`, when given, the operating system's
-/// reason (an errno value) when the file cannot be opened, else 0.
+/// file met beside the video and what was done with it; `OpenFailure`, when given, why the file could not be
+/// opened (OsError 0 when it could).
 MP4TAG_EXPORT std::int32_t RecoverFile(const std::filesystem::path& FileName, std::vector<TLeftoverNote>* Found = nullptr,
-                                       bool SetAside = false, int* OpenError = nullptr);
+                                       bool SetAside = false, TOpenFailure* OpenFailure = nullptr);
 /// The undo journal that stands beside `FileName` (of whoever), or an empty path when there is none.
 MP4TAG_EXPORT std::filesystem::path UndoJournalPath(const std::filesystem::path& FileName);
 
@@ -155,10 +156,11 @@ class MP4TAG_EXPORT TMP4Tag {
   /// How the last save (SaveToFile, SaveCopy, RemoveItemList, UpdateFile) reached the disk; reset when one
   /// starts.
   TSaveReport LastSave;
-  /// The operating system's reason (an errno value) behind the last kResultCannotOpen of a load or a save of
-  /// this tag: ENOENT, EACCES, EISDIR, EINVAL for a file that is not a regular file, EBUSY while another
-  /// program holds the file locked, ...; 0 after a load or save that opened its file.
-  int OpenError = 0;
+  /// Why the last kResultCannotOpen of a load or a save of this tag could not open its file, as the open met
+  /// it: the OS's reason (ENOENT, EACCES, EISDIR, EINVAL for a file that is not a regular file, EBUSY while
+  /// another program holds the file locked, ...) and what the name stood for; OsError 0 after a load or save
+  /// that opened its file.
+  TOpenFailure OpenFailure;
   const TEncoding* UTF8Encoding = nullptr;  ///< the codec of every text payload: TEncoding::UTF8()
 
   /// @name The item list

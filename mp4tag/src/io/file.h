@@ -7,7 +7,8 @@
 // return null, false or 0 then: the caller takes a slower way that gives the same bytes.
 //
 // TFile (an open regular file; positions are absolute, the file keeps no position of its own)
-//   TFile(path, mode)     opens a regular file, never a device, FIFO or directory, without blocking.
+//   TFile(path, mode)     opens an existing file (TOpenMode) or, with a key, makes one (TCreateMode): a regular
+//                         file, never a device, FIFO or directory, without blocking.
 //                         Read takes a shared lock, the others an exclusive one, without waiting; a file whose
 //                         lock another process holds cannot be opened ("The file is in use by another
 //                         process", OsError EBUSY on every back end). Writers always keep each other out, but
@@ -86,6 +87,10 @@ class TChangeKey {
 enum class TOpenMode {
   Read,       // existing file, shared lock
   ReadWrite,  // existing file, exclusive lock
+};
+
+// Making a file changes its folder: only the file operations do it.
+enum class TCreateMode {
   Create,     // created or emptied, exclusive lock
   CreateNew,  // must not exist yet, never through a symbolic link, the owner's alone, exclusive lock
 };
@@ -108,8 +113,11 @@ struct TFileInfo {
 
 class TFile {
  public:
-  TFile(const std::filesystem::path& Path, TOpenMode Mode);
-  static std::unique_ptr<TFile> CreateUnnamed(const std::filesystem::path& Directory);
+  TFile(const std::filesystem::path& Path, TOpenMode Mode)
+      : TFile(Path, Mode == TOpenMode::Read ? TMode::Read : TMode::ReadWrite) {}
+  TFile(TChangeKey, const std::filesystem::path& Path, TCreateMode Mode)
+      : TFile(Path, Mode == TCreateMode::Create ? TMode::Create : TMode::CreateNew) {}
+  static std::unique_ptr<TFile> CreateUnnamed(TChangeKey, const std::filesystem::path& Directory);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -143,6 +151,8 @@ class TFile {
   std::filesystem::path ResolvedName() const;
 
  private:
+  enum class TMode { Read, ReadWrite, Create, CreateNew };
+  TFile(const std::filesystem::path& Path, TMode Mode);  // each back end opens its own way
   TFile(std::filesystem::path Path, std::intptr_t Handle, bool Unnamed)
       : path_(std::move(Path)), handle_(Handle), unnamed_(Unnamed) {}
   [[noreturn]] void Fail(const char* What, int Error) const;

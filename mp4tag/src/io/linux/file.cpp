@@ -46,7 +46,7 @@ std::uint64_t BirthTime(int fd, const char* path) {
   return static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec;
 }
 
-std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directory) {
+std::unique_ptr<TFile> TFile::CreateUnnamed(TChangeKey, const std::filesystem::path& Directory) {
   const int fd = ::open(Directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;

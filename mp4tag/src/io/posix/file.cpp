@@ -24,7 +24,7 @@ bool LockFile(int fd, bool shared) { return ::flock(fd, (shared ? LOCK_SH : LOCK
 
 std::uint64_t BirthTime(int, const char*) { return 0; }
 
-std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path&) { return nullptr; }
+std::unique_ptr<TFile> TFile::CreateUnnamed(TChangeKey, const std::filesystem::path&) { return nullptr; }
 
 bool TFile::Link(TChangeKey, const std::filesystem::path&) { return false; }  // never unnamed here
 

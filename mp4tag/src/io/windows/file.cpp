@@ -216,8 +216,9 @@ bool RenameOverOurOwn(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(0) {
-  if (Path.empty()) throw EStreamError("Cannot open file \"\". No file name given", ENOENT);
+TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handle_(0) {
+  if (Path.empty())
+    throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   // No DELETE access: other programs would have to share deletion to open the file at all.
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
@@ -225,10 +226,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   // files by an attribute instead.
   const DWORD attributes = Path.filename().native().starts_with(L'.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   switch (Mode) {
-    case TOpenMode::Read: break;
-    case TOpenMode::ReadWrite: access |= GENERIC_WRITE; break;
-    case TOpenMode::Create: access |= GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
-    case TOpenMode::CreateNew: access |= GENERIC_WRITE; disposition = CREATE_NEW; break;
+    case TMode::Read: break;
+    case TMode::ReadWrite: access |= GENERIC_WRITE; break;
+    case TMode::Create: access |= GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    case TMode::CreateNew: access |= GENERIC_WRITE; disposition = CREATE_NEW; break;
   }
   // Others may read but never write while we hold the file; FILE_SHARE_DELETE lets our own saves rename over
   // it. CREATE_NEW fails on any existing name, a symbolic link included, so it never follows one.
@@ -237,34 +238,51 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   const HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
+    // What the name stands for, looked at once by the failing open.
     const DWORD existing = GetFileAttributesW(name.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) error = ERROR_DIRECTORY;
+    TOpenFailure failure;
+    if (existing == INVALID_FILE_ATTRIBUTES) {
+      if (ErrnoOf(GetLastError()) == ENOENT) failure.Entry = TEntryKind::Missing;
+    } else if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      failure.Entry = TEntryKind::Directory;
+      error = ERROR_DIRECTORY;
+    } else {
+      failure.Entry = TEntryKind::Regular;
+      failure.ReadOnly = access != GENERIC_READ && (existing & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+    failure.OsError = ErrnoOf(error);
     if (error == ERROR_SHARING_VIOLATION)
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    if (error == ERROR_DIRECTORY) throw EStreamError(FolderNotFileText(NameOf(Path)), ErrnoOf(error));
-    io::Fail("Cannot open file", Path, error);
+      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", failure);
+    if (error == ERROR_DIRECTORY) throw EStreamError(FolderNotFileText(NameOf(Path)), failure);
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". " + Reason(error), failure);
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   // Devices (CON, NUL, COM1), pipes and the like are no files to tag.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (const DWORD type = GetFileType(handle); type != FILE_TYPE_DISK) {
     CloseHandle(handle);
     handle_ = 0;
-    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", EINVAL);
+    const TEntryKind entry = type == FILE_TYPE_CHAR   ? TEntryKind::Device
+                             : type == FILE_TYPE_PIPE ? TEntryKind::Fifo
+                                                      : TEntryKind::Unknown;
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file",
+                       TOpenFailure::Of(EINVAL, entry));
   }
   // Writers keep each other out by the sharing mode: none of our handles lets another one write. The lock
   // byte keeps our loads from reading a save half done; a lock on it that another process holds, which
   // anyone who may read the file can take, never keeps a save out.
-  const bool reading = Mode == TOpenMode::Read;
+  const bool reading = Mode == TMode::Read;
   if (!Lock(handle, reading) && (reading || GetLastError() != ERROR_LOCK_VIOLATION)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
     handle_ = 0;
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    io::Fail("Cannot open file", Path, error);
+      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process",
+                         TOpenFailure::Of(EBUSY, TEntryKind::Regular));
+    throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". " + Reason(error),
+                       TOpenFailure::Of(ErrnoOf(error), TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
-  if (Mode == TOpenMode::Create) {
+  if (Mode == TMode::Create) {
     FILE_END_OF_FILE_INFO end{};
     if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
       const DWORD error = GetLastError();
@@ -276,7 +294,7 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   Hold(&handle_, access, reading);
 }
 
-std::unique_ptr<TFile> TFile::CreateUnnamed(const std::filesystem::path& Directory) {
+std::unique_ptr<TFile> TFile::CreateUnnamed(TChangeKey, const std::filesystem::path& Directory) {
   // Windows has no unnamed files: a hidden one with a name of its own stands in, marked for deletion so that
   // it goes with its last handle even when the process dies; Link takes the mark off.
   static std::atomic<unsigned> counter{0};

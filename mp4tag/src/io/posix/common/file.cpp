@@ -37,6 +37,48 @@ TFileInfo InfoFrom(const struct stat& info, std::uint64_t birthTime) {
   return result;
 }
 
+TEntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return TEntryKind::Regular;
+  if (S_ISDIR(mode)) return TEntryKind::Directory;
+  if (S_ISFIFO(mode)) return TEntryKind::Fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return TEntryKind::Device;
+  if (S_ISSOCK(mode)) return TEntryKind::Socket;
+  return TEntryKind::Unknown;
+}
+
+// What an open(2) of `path` that failed with `error` met. Where the error leaves open what the name stands for
+// or who keeps us out (EACCES, ENXIO for a socket, ...), the failing open looks at the name once itself.
+TOpenFailure FailedOpen(const std::filesystem::path& path, int error) {
+  TOpenFailure failure = TOpenFailure::Of(error);
+  if (error == ENOENT || error == EISDIR) {
+    failure.Entry = error == ENOENT ? TEntryKind::Missing : TEntryKind::Directory;
+    return failure;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) failure.Entry = TEntryKind::Missing;
+    failure.PathNotSearchable = errno == EACCES;
+    return failure;
+  }
+  failure.Entry = KindOf(info.st_mode);
+  if (error == EACCES) {
+    failure.Owner = static_cast<std::uint64_t>(info.st_uid);
+    failure.OwnedByUs = info.st_uid == ::geteuid();
+  }
+  return failure;
+}
+
+// Raises the failure of an open.
+[[noreturn]] void FailOpen(const std::filesystem::path& path, const TOpenFailure& failure) {
+  std::string reason = std::strerror(failure.OsError);
+  if (failure.Entry == TEntryKind::Directory) throw EStreamError(FolderNotFileText(NameOf(path)), failure);
+  if (failure.Entry == TEntryKind::Fifo || failure.Entry == TEntryKind::Device || failure.Entry == TEntryKind::Socket)
+    reason = "Not a regular file";
+  else if (failure.OsError == EBUSY)
+    reason = "The file is in use by another process";
+  throw EStreamError("Cannot open file \"" + NameOf(path) + "\". " + reason, failure);
+}
+
 bool Contended(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK; }
 
 // Writers keep each other out; readers never keep a save out. Anyone who may read a file may also lock it
@@ -82,48 +124,47 @@ bool TakeWritersLock(const std::filesystem::path& path, const struct stat& info,
 
 }  // namespace
 
-TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), handle_(-1) {
-  if (Path.empty()) throw EStreamError("Cannot open file \"\". No file name given", ENOENT);
+TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handle_(-1) {
+  if (Path.empty())
+    throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
   int flags = O_CLOEXEC | O_NONBLOCK;  // non-blocking, so a FIFO or a device cannot hang the open
   switch (Mode) {
-    case TOpenMode::Read: flags |= O_RDONLY; break;
-    case TOpenMode::ReadWrite: flags |= O_RDWR; break;
-    case TOpenMode::Create: flags |= O_RDWR | O_CREAT; break;
-    case TOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case TMode::Read: flags |= O_RDONLY; break;
+    case TMode::ReadWrite: flags |= O_RDWR; break;
+    case TMode::Create: flags |= O_RDWR | O_CREAT; break;
+    case TMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // A scratch file can hold a private video's media: the owner's alone until it gets the video's own mode.
-  const mode_t permissions = Mode == TOpenMode::CreateNew ? 0600 : 0666;
+  const mode_t permissions = Mode == TMode::CreateNew ? 0600 : 0666;
   // Tried first without following a link at the end, which tells ResolvedName the name is the file's own. Systems
   // differ in the error a link gives (ELOOP, EMLINK, EFTYPE): any failure is tried again following links.
   int fd = ::open(Path.c_str(), flags | O_NOFOLLOW, permissions);
   openedThroughLink_ = fd < 0 && (flags & O_NOFOLLOW) == 0;
   if (openedThroughLink_) fd = ::open(Path.c_str(), flags, permissions);
   if (fd < 0) {
-    if (errno == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), EISDIR);
-    io::Fail("Cannot open file", Path, errno);
+    FailOpen(Path, FailedOpen(Path, errno));
   }
   handle_ = fd;
   struct stat info {};
   int error = 0;
+  TEntryKind entry = TEntryKind::Unknown;
   if (::fstat(fd, &info) != 0)
     error = errno;
-  else if (S_ISDIR(info.st_mode))
+  else if (entry = KindOf(info.st_mode); entry == TEntryKind::Directory)
     error = EISDIR;
-  else if (!S_ISREG(info.st_mode))
+  else if (entry != TEntryKind::Regular)
     error = EINVAL;
   else if (::fcntl(fd, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag the open set
     error = errno;
   if (error != 0) {
     ::close(fd);
     handle_ = -1;
-    if (error == EINVAL) throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". Not a regular file", error);
-    if (error == EISDIR) throw EStreamError(FolderNotFileText(NameOf(Path)), error);
-    io::Fail("Cannot open file", Path, error);
+    FailOpen(Path, TOpenFailure::Of(error, entry));
   }
-  if (!LockFile(fd, Mode == TOpenMode::Read)) {
+  if (!LockFile(fd, Mode == TMode::Read)) {
     error = errno;
     // Only readers hold the file (its shared lock is ours): a save goes on under the writers' lock.
-    if (Mode != TOpenMode::Read && Contended(error) && LockFile(fd, true)) {
+    if (Mode != TMode::Read && Contended(error) && LockFile(fd, true)) {
       int lock = -1;
       error = TakeWritersLock(Path, info, lock, writersLockName_) ? 0 : errno;
       writersLock_ = lock;
@@ -132,12 +173,10 @@ TFile::TFile(const std::filesystem::path& Path, TOpenMode Mode) : path_(Path), h
   if (error != 0) {
     ::close(fd);
     handle_ = -1;
-    if (Contended(error))
-      throw EStreamError("Cannot open file \"" + NameOf(Path) + "\". The file is in use by another process", EBUSY);
-    io::Fail("Cannot open file", Path, error);
+    FailOpen(Path, TOpenFailure::Of(Contended(error) ? EBUSY : error, TEntryKind::Regular));
   }
   // Emptied only once the lock is ours, so a file in use is never cut.
-  if (Mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
+  if (Mode == TMode::Create && ::ftruncate(fd, 0) != 0) {
     error = errno;
     Close();
     io::Fail("Cannot create file", Path, error);
