@@ -127,7 +127,9 @@ bool TakeWritersLock(const std::filesystem::path& path, const struct stat& info,
 TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handle_(-1) {
   if (Path.empty())
     throw EStreamError("Cannot open file \"\". No file name given", TOpenFailure::Of(ENOENT, TEntryKind::Missing));
-  int flags = O_CLOEXEC | O_NONBLOCK;  // non-blocking, so a FIFO or a device cannot hang the open
+  // Non-blocking, so that a FIFO or a device cannot hang the open; on a regular file, the only kind kept open,
+  // the flag changes nothing.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (Mode) {
     case TMode::Read: flags |= O_RDONLY; break;
     case TMode::ReadWrite: flags |= O_RDWR; break;
@@ -154,8 +156,6 @@ TFile::TFile(const std::filesystem::path& Path, TMode Mode) : path_(Path), handl
     error = EISDIR;
   else if (entry != TEntryKind::Regular)
     error = EINVAL;
-  else if (::fcntl(fd, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag the open set
-    error = errno;
   if (error != 0) {
     ::close(fd);
     handle_ = -1;
