@@ -56,10 +56,10 @@ measure() { # RUNS ARGS...
   local runs=$1 best="" start end t k
   shift
   for ((try = 0; try < tries; try++)); do
-    start=$(date +%s%N)
+    start=$EPOCHREALTIME  # the shell's own clock: no process started to read it
     for ((k = 0; k < runs; k++)); do "$@" >/dev/null 2>&1 || true; done
-    end=$(date +%s%N)
-    t=$(awk -v ns=$((end - start)) -v n="$runs" 'BEGIN { printf "%.4f", ns / 1e9 / n }')
+    end=$EPOCHREALTIME
+    t=$(awk -v a="$start" -v b="$end" -v n="$runs" 'BEGIN { printf "%.4f", (b - a) / n }')
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   echo "$best"
@@ -86,14 +86,19 @@ mkdir -p "$work/crowded" "$work/alone"
 cp "$work/one.m4a" "$work/crowded/clip.m4a"
 cp "$work/one.m4a" "$work/alone/clip.m4a"
 
-# mp4tag show --json over every file of a folder, all named on one command line as a shell's glob names
-# them (mutagen lists the folder in its own process: a few milliseconds of its time).
-files2k=("$work"/f2000/*.m4a)
-files20k=("$work"/f20000/*.m4a)
-show2k=$(measure 1 "$tool" show --json "${files2k[@]}")
-mutagen2k=$(measure 1 "$python" -c "$mutagen_all" "$work/f2000")
-show20k=$(measure 1 "$tool" show --json "${files20k[@]}")
-mutagen20k=$(measure 1 "$python" -c "$mutagen_all" "$work/f20000")
+# mp4tag show --json over every file of a folder from inside it, all named on one command line as a shell's
+# glob names them; mutagen lists the same folder in its own process (a few milliseconds of its time).
+read_all() { # FOLDER: "mp4tag mutagen", the seconds of each
+  local shown read
+  cd "$1"
+  local files=(*.m4a)
+  shown=$(measure 1 "$tool" show --json "${files[@]}")
+  read=$(measure 1 "$python" -c "$mutagen_all" .)
+  cd - >/dev/null
+  echo "$shown $read"
+}
+read -r show2k mutagen2k <<<"$(read_all "$work/f2000")"
+read -r show20k mutagen20k <<<"$(read_all "$work/f20000")"
 # One show takes milliseconds: the mean of 50.
 crowded=$(measure 50 "$tool" show --json "$work/crowded/clip.m4a")
 alone=$(measure 50 "$tool" show --json "$work/alone/clip.m4a")
