@@ -73,7 +73,7 @@ std::vector<TLeftover> FindLeftovers(const std::filesystem::path& file, const st
   for (const TLeftoverKind kind : kinds)
     for (int slot = 0; slot < kLeftoverSlots; ++slot) {
       std::filesystem::path name = SlotName(common, kind, slot);
-      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry});
+      if (const auto entry = io::InfoOf(name)) found.push_back({std::move(name), kind, *entry, TLeftAlone::None, {}});
     }
   if (found.empty()) return found;
   // A journal or redo file with a second link may have its pending new-file name as that link.
