@@ -70,7 +70,7 @@ std::string SaveFailureText(std::int32_t code, const mp4tag::TOpenFailure& openF
   return Utf8(mp4tag::SaveResultText(code));
 }
 
-std::string SaveErrorText(const std::exception& error, const std::filesystem::path& path) {
+std::string SaveErrorText(const std::exception& error, int savedErrno, const std::filesystem::path& path) {
   // The library's message names the file it failed on, which may be one of its temporary files: the user is
   // told what to do about it instead, and what became of the file.
   const auto* failed = dynamic_cast<const mp4tag::EStreamError*>(&error);
@@ -81,7 +81,7 @@ std::string SaveErrorText(const std::exception& error, const std::filesystem::pa
     reason = "the file has to be rewritten, which needs its directory " + vantrelle::Utf8Of(DirectoryOf(path)) +
              " to be writable";
   } else {
-    reason = vantrelle::OutOfRoomReason(failed != nullptr ? failed->OsError : 0);
+    reason = vantrelle::OutOfRoomReason(savedErrno);
   }
   if (reason.empty()) return error.what();
   return outcome.empty() ? reason : reason + "; " + outcome;

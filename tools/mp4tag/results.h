@@ -25,7 +25,7 @@ std::string LoadFailureText(std::int32_t code, const mp4tag::TOpenFailure& openF
 std::string SaveFailureText(std::int32_t code, const mp4tag::TOpenFailure& openFailure);
 
 // Why a save raised `error`: the file services failed while it ran.
-std::string SaveErrorText(const std::exception& error, const std::filesystem::path& path);
+std::string SaveErrorText(const std::exception& error, int savedErrno, const std::filesystem::path& path);
 
 // The library's sentence for a load result that is not a failure (0 or 1).
 std::string LoadStatusText(std::int32_t code);

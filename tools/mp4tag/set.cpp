@@ -453,7 +453,7 @@ int RunSet(const TSetRequest& request, std::ostream& out, std::ostream& err) {
     } catch (const std::bad_alloc&) {
       failure = "out of memory while changing the items; file unchanged";
     } catch (const std::exception& error) {
-      failure = SaveErrorText(error, saved);
+      failure = SaveErrorText(error, errno, saved);
     }
     if (failure.empty() && result == mp4tag::kResultTargetExists)
       failure = "the output file " + vantrelle::Utf8Of(saved) + " exists; it was left as it was, and no copy was made";
